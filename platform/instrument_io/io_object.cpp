@@ -12,6 +12,7 @@ const InterfaceEntry* InstrumentIOObject::InterfaceTable() {
   static const InterfaceEntry table[] = {
       {&IID_IInstrumentIO, InterfaceOffset<InstrumentIOObject, IInstrumentIO>()},
       {&IID_IDispatch, InterfaceOffset<InstrumentIOObject, IInstrumentIO>()},
+      {&IID_IInstrumentIOSerial, InterfaceOffset<InstrumentIOObject, IInstrumentIOSerial>()},
       {&IID_ISupportErrorInfo, InterfaceOffset<InstrumentIOObject, ISupportErrorInfo>()},
       {nullptr, 0}};
   return table;
@@ -22,6 +23,35 @@ HRESULT InstrumentIOObject::UpdateRegistry(BOOL doRegister) {
 }
 
 HRESULT InstrumentIOObject::OpenSession(BSTR address, InstrumentSession** session) {
+  return Open(address, nullptr, session);
+}
+
+HRESULT InstrumentIOObject::OpenSessionWithFrame(BSTR address, LONG baudRate, LONG dataBits,
+                                                 LONG parity, LONG stopBits,
+                                                 InstrumentSession** session) {
+  if (!session) return E_POINTER;
+  *session = nullptr;
+  // Checked here as well as at the serial open, so that a wrong frame is an error on
+  // every link rather than only once a serial port is reached.
+  if (baudRate <= 0 || dataBits < 5 || dataBits > 8 || parity < 0 || parity > 2 ||
+      (stopBits != 1 && stopBits != 2))
+    return com::SetError(IO_E_ARGUMENT,
+                         "unsupported serial frame: " + std::to_string(baudRate) + " baud, " +
+                             std::to_string(dataBits) + " data bits, parity " +
+                             std::to_string(parity) + ", " + std::to_string(stopBits) +
+                             " stop bits (data bits 5-8, parity 0 none, 1 odd, 2 even, "
+                             "stop bits 1 or 2)",
+                         "Quorell.InstrumentIO");
+  SerialSettings frame;
+  frame.baudRate = baudRate;
+  frame.dataBits = dataBits;
+  frame.parity = parity;
+  frame.stopBits = stopBits;
+  return Open(address, &frame, session);
+}
+
+HRESULT InstrumentIOObject::Open(BSTR address, const SerialSettings* frame,
+                                 InstrumentSession** session) {
   if (!session) return E_POINTER;
   *session = nullptr;
   std::string text;
@@ -31,7 +61,10 @@ HRESULT InstrumentIOObject::OpenSession(BSTR address, InstrumentSession** sessio
   try {
     OpenOptions options;
     options.resolveAlias = LookUpAlias;
-    options.serialSettings = ReadSerialSettings;
+    if (frame)
+      options.serialSettings = [frame](const std::string&) { return *frame; };
+    else
+      options.serialSettings = ReadSerialSettings;
     return SessionObject::Create(OpenSessionCore(text, options), session);
   } catch (const IoError& e) {
     return com::SetError(e.number(), std::string_view(e.what()), "Quorell.InstrumentIO");
@@ -41,7 +74,7 @@ HRESULT InstrumentIOObject::OpenSession(BSTR address, InstrumentSession** sessio
 }
 
 HRESULT InstrumentIOObject::InterfaceSupportsErrorInfo(REFIID riid) {
-  return riid == IID_IInstrumentIO ? S_OK : S_FALSE;
+  return riid == IID_IInstrumentIO || riid == IID_IInstrumentIOSerial ? S_OK : S_FALSE;
 }
 
 }  // namespace instrument_io
