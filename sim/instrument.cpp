@@ -61,7 +61,7 @@ Reply Instrument::Text(std::string text) {
   Reply r;
   r.description = text;
   r.head = std::move(text);
-  r.tail = "\n";
+  r.tail = '\n';  // not "\n": GCC 12 at -O3 warns falsely (-Wrestrict) on it
   return r;
 }
 
@@ -98,7 +98,7 @@ void Instrument::Save(const std::string& base) {
 
 Reply Instrument::ReadBlock() {
   Reply r;
-  r.tail = "\n";
+  r.tail = '\n';  // not "\n": GCC 12 at -O3 warns falsely (-Wrestrict) on it
   if (open_) {
     const auto& sizes = options_.block_sizes;
     std::size_t want = sizes[std::min(open_->blocks, sizes.size() - 1)];
@@ -111,8 +111,10 @@ Reply Instrument::ReadBlock() {
     log_.Event("READ? with no file open: empty block");
   }
   std::string digits = std::to_string(options_.claimed_length.value_or(r.length));
-  r.head = options_.indefinite_blocks ? "#0" : "#" + std::to_string(digits.size()) + digits;
-  r.description = "block " + std::to_string(r.length) + " bytes";
+  // Not "#" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+  r.head = options_.indefinite_blocks ? std::string("#0")
+                                      : '#' + std::to_string(digits.size()) + digits;
+  r.description = std::string("block ").append(std::to_string(r.length)) + " bytes";
   if (options_.indefinite_blocks) r.description += " (indefinite)";
   if (options_.claimed_length) r.description += " (header says " + digits + ")";
   return r;

@@ -50,7 +50,8 @@ std::string PeerName(const sockaddr_storage& sa) {
   const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sa);
   inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
   port = ntohs(in6.sin6_port);
-  return "[" + std::string(host) + "]:" + std::to_string(port);
+  // Not "[" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+  return std::string(1, '[').append(host).append("]:") + std::to_string(port);
 }
 
 // Binds and listens on addr:port; returns the socket, or -1 with errno set.

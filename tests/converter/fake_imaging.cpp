@@ -12,7 +12,8 @@ int saveResult = IMG_SUCCESS;
 const ImgBitmap* loaded = nullptr;
 
 std::string Name(const char* fileName) {
-  return fileName ? "'" + std::string(fileName) + "'" : std::string("null");
+  // Not "'" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
+  return fileName ? std::string(1, '\'').append(fileName) + "'" : std::string("null");
 }
 
 std::string Handle(const ImgBitmap* bitmap) {

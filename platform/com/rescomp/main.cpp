@@ -71,7 +71,11 @@ int main(int argc, char** argv) {
   }
   if (!depfile.empty()) {
     std::string d = EscapeDep(output) + ":";
-    for (const auto& f : script.inputs) d += " " + EscapeDep(f);
+    // Appended piecewise: " " + string makes GCC 12 at -O3 warn falsely (-Wrestrict).
+    for (const auto& f : script.inputs) {
+      d += ' ';
+      d += EscapeDep(f);
+    }
     if (!buildtool::WriteFile(depfile, d + "\n")) {
       std::cerr << "rescomp: cannot write " << depfile << "\n";
       return 1;

@@ -25,13 +25,18 @@ std::string KeyOf(int writer, int i) {
 }
 
 // One writer's work; returns the number of calls that failed.
+// Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "W" + std::string.
+std::string ValueName(int writer, int i) {
+  std::string name = "W";
+  return name.append(std::to_string(writer)).append("_").append(std::to_string(i));
+}
+
 int Write(int writer) {
   int failures = 0;
   for (int i = 0; i < kSingleWrites; ++i) {
     failures += SetText(KeyOf(writer, i), "V", std::to_string(i)) != ERROR_SUCCESS;
     failures +=
-        SetNumber("HKCU\\Load\\Shared", "W" + std::to_string(writer) + "_" + std::to_string(i),
-                  i) != ERROR_SUCCESS;
+        SetNumber("HKCU\\Load\\Shared", ValueName(writer, i), i) != ERROR_SUCCESS;
   }
   for (int t = 0; t < kTransactions; ++t) {
     if (BeginTransaction() != ERROR_SUCCESS) {
