@@ -32,5 +32,7 @@ constexpr char kRootFolder[] = "/";
 // The folder of the shared library (or program) that holds `address`, without a trailing
 // separator unless it is the root; empty when it cannot be told.
 std::string ModuleFolder(const void* address);
+// The folder part of an absolute file name, as ModuleFolder gives it ("/" for the root).
+std::string FolderOf(const std::string& file);
 
 }  // namespace os

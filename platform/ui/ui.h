@@ -151,10 +151,10 @@ class Form {
   virtual void OnUnload() {}        // the window is closing (Close, or the title bar)
 
  private:
-  struct Window;
+  struct State;  // the window and what goes with it while loaded
   std::string name_, title_;
   int clientWidth_, clientHeight_;
-  Window* window_ = nullptr;
+  State* window_ = nullptr;
 };
 
 // What any top-level widget looks like, as PNG.
