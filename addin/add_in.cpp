@@ -1,0 +1,160 @@
+#include "add_in.h"
+
+#include <new>
+#include <string_view>
+
+#include "com/module.h"
+#include "com/variant.h"
+
+namespace {
+
+constexpr char kMenuName[] = "7612A/13B";
+constexpr char kSupportedInstruments[] = "7612A 7613B";
+constexpr char kExecuteFont[] = "MS Sans Serif";
+
+// A text for the caller; the only failure is running out of memory.
+HRESULT ReturnText(std::string_view text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  try {
+    com::BStr b(text);
+    if (!text.empty() && !b.Get()) return E_OUTOFMEMORY;
+    *out = b.Detach();
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT ReturnCopy(const com::Variant& held, VARIANT* out) {
+  if (!out) return E_POINTER;
+  VariantInit(out);
+  return VariantCopy(out, held.Get());
+}
+
+// major.minor of the module's own file version, as the host shows it ("1.0").
+std::string VersionText() {
+  auto info = com::ReadVersionInfo(TavenorModule.module);
+  if (!info) return "0.0";
+  return std::to_string(info->fileVersion[0]) + "." + std::to_string(info->fileVersion[1]);
+}
+
+}  // namespace
+
+const InterfaceEntry* IScrivo::InterfaceTable() {
+  static const InterfaceEntry table[] = {
+      {&IID__IScrivo, InterfaceOffset<IScrivo, _IScrivo>()},
+      {&IID_IScrivo___v0, InterfaceOffset<IScrivo, _IScrivo>()},
+      {&IID_IDispatch, InterfaceOffset<IScrivo, IDispatch>()},
+      {nullptr, 0},
+  };
+  return table;
+}
+
+HRESULT IScrivo::UpdateRegistry(BOOL doRegister) {
+  return ModuleUpdateRegistryFromResource(&TavenorModule, 101, doRegister, nullptr);
+}
+
+HRESULT IScrivo::get_PictureBMP(IDispatch** value) {
+  if (!value) return E_POINTER;
+  *value = PictureBMP.Get();
+  if (*value) (*value)->AddRef();
+  return S_OK;
+}
+
+HRESULT IScrivo::get_HPPCLData(VARIANT* value) { return ReturnCopy(HPPCLData, value); }
+HRESULT IScrivo::get_HPGL2Data(VARIANT* value) { return ReturnCopy(HPGL2Data, value); }
+HRESULT IScrivo::get_XYDescription(BSTR* value) { return ReturnText(XYDescription, value); }
+HRESULT IScrivo::get_xyData(VARIANT* value) { return ReturnCopy(xyData, value); }
+
+// Kept by reference: an object stays the caller's object. Anything else is kept as a copy,
+// and a by-reference form as the value it points at, which outlives the caller's variable.
+HRESULT IScrivo::putref_yData(VARIANT value) {
+  com::Variant held;
+  HRESULT hr = VariantCopyInd(held.Get(), &value);
+  if (FAILED(hr)) return hr;
+  yData = std::move(held);
+  return S_OK;
+}
+
+HRESULT IScrivo::get_yData(VARIANT* value) { return ReturnCopy(yData, value); }
+
+HRESULT IScrivo::put_ActionType(LONG value) {
+  ActionType = value;
+  return S_OK;
+}
+
+HRESULT IScrivo::get_ActionType(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = ActionType;
+  return S_OK;
+}
+
+HRESULT IScrivo::put_showDialog(VARIANT_BOOL value) {
+  showDialog = value;
+  return S_OK;
+}
+
+HRESULT IScrivo::get_showDialog(VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = showDialog;
+  return S_OK;
+}
+
+HRESULT IScrivo::put_RegistryKey(BSTR value) {
+  try {
+    RegistryKey = com::Utf16ToUtf8(std::u16string_view(value ? value : u"", SysStringLen(value)));
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT IScrivo::get_Preamble(VARIANT* value) { return ReturnCopy(Preamble, value); }
+HRESULT IScrivo::get_BMPfilePath(BSTR* value) { return ReturnText(BMPfilePath, value); }
+
+HRESULT IScrivo::get_ModifiedMenuName(BSTR* value) {
+  return ReturnText(ReportedModel.empty() ? std::string_view(kMenuName) : ReportedModel, value);
+}
+
+HRESULT IScrivo::get_InstrumentModelNumber(BSTR* value) { return ReturnText({}, value); }
+
+HRESULT IScrivo::get_DataType(LONG* value) {
+  if (!value) return E_POINTER;
+  *value = DataType;
+  return S_OK;
+}
+
+HRESULT IScrivo::put_CountryCode(LONG value) {
+  CountryCode = value;
+  return S_OK;
+}
+
+HRESULT IScrivo::get_MenuName(BSTR* value) { return ReturnText(kMenuName, value); }
+
+HRESULT IScrivo::get_cancel(VARIANT_BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = cancel;
+  return S_OK;
+}
+
+// Reserved for later use: only action 1 has an answer, and arg is left as it came.
+HRESULT IScrivo::Execute(LONG Action, VARIANT* arg, BSTR* value) {
+  return ReturnText(Action == 1 ? std::string_view(kExecuteFont) : std::string_view(), value);
+}
+
+HRESULT IScrivo::get_Version(BSTR* value) {
+  try {
+    return ReturnText(VersionText(), value);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT IScrivo::get_SupportedInstruments(BSTR* value) {
+  return ReturnText(kSupportedInstruments, value);
+}
+
+#ifdef TAVENOR_WITHOUT_REQUEST
+HRESULT IScrivo::GetDataFromInstrument() { return S_OK; }
+#endif

@@ -1,0 +1,656 @@
+// The add-in object as the host sees it: registration, resources, type library, and every
+// member of _IScrivo through the method table and through dispatch.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../server/registry_dump.h"
+#include "Tavenor.h"
+#include "com/activation.h"
+#include "com/module.h"
+#include "com/ptr.h"
+#include "com/registry.h"
+#include "com/strings.h"
+#include "com/typelib.h"
+#include "com/variant.h"
+#include "support/files.h"
+#include "support/private_registry.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using testing_registry::Dump;
+
+namespace {
+
+const std::string kLibrary = SCRIVO_LIB_DIR "/libTavenor.so";
+const std::string kRegsvr = SCRIVO_BIN_DIR "/regsvr";
+const std::string kComcall = SCRIVO_BIN_DIR "/comcall";
+const std::string kClsid = "{AA0B1EAC-E5DF-43AB-9D0B-04682B803B2E}";
+const std::string kIid = "{65CF56B8-FDFE-4DAC-9782-5DB741184E3E}";
+const std::string kOldIid = "{E7D85D4C-EE51-4B0E-939F-A9AB025D2D99}";
+const std::string kLibid = "{52629604-E931-47EC-84C2-E202F1928DE0}";
+
+std::string Text(BSTR b) {
+  std::string s = com::Utf16ToUtf8(std::u16string_view(b ? b : u"", SysStringLen(b)));
+  SysFreeString(b);
+  return s;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+testsupport::RunResult Regsvr(const std::vector<std::string>& args) {
+  return testsupport::Run(kRegsvr, args, {.merge_errors = true});
+}
+
+class AddinObject : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    registry_.emplace();
+    CoInitialize(nullptr);
+  }
+  static void TearDownTestSuite() {
+    CoUninitialize();
+    registry_.reset();
+  }
+  void SetUp() override {
+    auto r = Regsvr({kLibrary});
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  static com::ComPtr<_IScrivo> Create() {
+    CLSID clsid{};
+    com::ComPtr<_IScrivo> p;
+    EXPECT_EQ(CLSIDFromProgID(u"Tavenor.IScrivo", &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_IScrivo);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__IScrivo, p.PutVoid()),
+              S_OK);
+    return p;
+  }
+
+  static inline std::optional<testsupport::PrivateRegistry> registry_;
+};
+
+TEST_F(AddinObject, RegistrationWritesTheLayoutAndUnregistrationTakesItAway) {
+  const std::string module = fs::canonical(kLibrary).string();
+  const std::string c = "HKCR\\CLSID\\" + kClsid;
+  EXPECT_EQ(Dump(c), Sorted({
+                         c,
+                         c + "\\InprocServer32",
+                         c + "\\InprocServer32|=s:" + module,
+                         c + "\\InprocServer32|ThreadingModel=s:Apartment",
+                         c + "\\ProgID",
+                         c + "\\ProgID|=s:Tavenor.IScrivo",
+                         c + "\\Programmable",
+                         c + "\\TypeLib",
+                         c + "\\TypeLib|=s:" + kLibid,
+                         c + "\\Version",
+                         c + "\\Version|=s:1.1",
+                         c + "\\VersionIndependentProgID",
+                         c + "\\VersionIndependentProgID|=s:Tavenor.IScrivo",
+                         c + "|=s:IScrivo Class",
+                     }));
+  const std::string p = "HKCR\\Tavenor.IScrivo";
+  EXPECT_EQ(Dump(p), (std::vector<std::string>{p, p + "\\CLSID", p + "\\CLSID|=s:" + kClsid,
+                                               p + "|=s:IScrivo Class"}));
+  // Both interface identities name the type library; the earlier one forwards to the current.
+  for (const auto& [iid, name] : {std::pair{kIid, "_IScrivo"}, {kOldIid, "IScrivo___v0"}}) {
+    const std::string i = "HKCR\\Interface\\" + iid;
+    std::vector<std::string> expected = {
+        i,
+        i + "\\ProxyStubClsid",
+        i + "\\ProxyStubClsid32",
+        i + "\\ProxyStubClsid32|=s:{00020424-0000-0000-C000-000000000046}",
+        i + "\\ProxyStubClsid|=s:{00020424-0000-0000-C000-000000000046}",
+        i + "\\TypeLib",
+        i + "\\TypeLib|=s:" + kLibid,
+        i + "\\TypeLib|Version=s:1.1",
+        i + "|=s:" + name,
+    };
+    if (iid == kOldIid) {
+      expected.push_back(i + "\\Forward");
+      expected.push_back(i + "\\Forward|=s:" + kIid);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Dump(i), expected);
+  }
+  const std::string t = "HKCR\\TypeLib\\" + kLibid + "\\1.1";
+  std::string text;
+  ASSERT_EQ(com::registry::GetText(t, "", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, "Scrivo 2 Add-in");
+  ASSERT_EQ(com::registry::GetText(t + "\\0\\win64", "", &text), ERROR_SUCCESS);
+  EXPECT_EQ(text, module);
+
+  // Shared keys and others' entries stay; everything of ours goes, also what was added
+  // below our class key later.
+  const std::string other = "HKCR\\Interface\\{00000000-1111-2222-3333-444444444444}";
+  ASSERT_EQ(com::registry::SetText(other, "", "x"), ERROR_SUCCESS);
+  ASSERT_EQ(com::registry::SetText(c + "\\AddedLater", "", "x"), ERROR_SUCCESS);
+  auto r = Regsvr({"-u", kLibrary});
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const std::string& gone : {c, p, "HKCR\\Interface\\" + kIid, "HKCR\\Interface\\" + kOldIid,
+                                  "HKCR\\TypeLib\\" + kLibid})
+    EXPECT_FALSE(com::registry::KeyExists(gone)) << gone;
+  EXPECT_TRUE(com::registry::KeyExists(other));
+  EXPECT_TRUE(com::registry::KeyExists("HKCR\\CLSID"));
+  r = Regsvr({"-u", kLibrary});
+  EXPECT_EQ(r.status, 0) << "unregistering twice: " << r.out;
+  com::registry::DeleteTree(other);
+}
+
+TEST_F(AddinObject, CarriesItsEntryPointsScriptAndVersionBlock) {
+  void* handle = dlopen(kLibrary.c_str(), RTLD_NOW);
+  ASSERT_TRUE(handle) << dlerror();
+  for (const char* name :
+       {"DllRegisterServer", "DllUnregisterServer", "DllGetClassObject", "DllCanUnloadNow"})
+    EXPECT_TRUE(dlsym(handle, name)) << name;
+  EXPECT_TRUE(com::FindResource(handle, "REGISTRY", 101));
+  auto v = com::ReadVersionInfo(handle);
+  ASSERT_TRUE(v);
+  const WORD version[4] = {1, 0, 0, 1};
+  EXPECT_TRUE(std::equal(version, version + 4, v->fileVersion));
+  EXPECT_TRUE(std::equal(version, version + 4, v->productVersion));
+  EXPECT_EQ(v->language, 0x0409);
+  EXPECT_EQ(v->codePage, 0x04B0);
+  EXPECT_EQ(v->fileType, 2u);  // a dynamic-link library
+  EXPECT_EQ(v->FileVersion, u"1.00.0001");
+  EXPECT_EQ(v->ProductVersion, u"1.00.0001");
+  EXPECT_EQ(v->FileDescription, u"Scrivo 2 Add-in");
+  EXPECT_EQ(v->Comments, u"Scrivo 2 Add-in for the 7612A/13B");
+  EXPECT_EQ(v->InternalName, u"Tavenor");
+  EXPECT_EQ(v->OriginalFilename, u"Tavenor.dll");
+  EXPECT_EQ(v->ProductName, u"Quorell Scrivo 2.0 Add-in");
+  EXPECT_TRUE(v->OLESelfRegister);
+  dlclose(handle);
+}
+
+// A member as one line: kind, name, DISPID, flags, parameters and help string.
+std::string TypeText(const TYPEDESC& t) {
+  switch (t.vt) {
+    case VT_PTR:
+      return TypeText(*t.lptdesc) + "*";
+    case VT_BSTR:
+      return "BSTR";
+    case VT_VARIANT:
+      return "VARIANT";
+    case VT_BOOL:
+      return "VARIANT_BOOL";
+    case VT_I4:
+      return "long";
+    case VT_DISPATCH:
+      return "IDispatch*";
+    case VT_HRESULT:
+      return "HRESULT";
+    default:
+      return "vt" + std::to_string(t.vt);
+  }
+}
+
+std::string Describe(ITypeInfo* info, UINT index, int* slot) {
+  FUNCDESC* f = nullptr;
+  if (info->GetFuncDesc(index, &f) != S_OK) return "no function";
+  BSTR name = nullptr, help = nullptr;
+  info->GetDocumentation(f->memid, &name, &help, nullptr, nullptr);
+  const char* kinds[] = {"", "method", "get", "", "let", "", "", "", "set"};
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(f->memid));
+  std::string s = std::string(kinds[f->invkind]) + " " + Text(name) + " " + id;
+  if (f->wFuncFlags & FUNCFLAG_FHIDDEN) s += " hidden";
+  s += " (";
+  for (SHORT i = 0; i < f->cParams; ++i) {
+    USHORT flags = f->lprgelemdescParam[i].paramdesc.wParamFlags;
+    s += (i ? ", " : "") +
+         std::string(flags & PARAMFLAG_FRETVAL ? "retval "
+                     : flags & PARAMFLAG_FOUT  ? "in-out "
+                                               : "") +
+         TypeText(f->lprgelemdescParam[i].tdesc);
+  }
+  s += ") " + Text(help);
+  *slot = f->oVft / static_cast<int>(sizeof(void*));
+  info->ReleaseFuncDesc(f);
+  return s;
+}
+
+TEST_F(AddinObject, TypeLibraryDescribesTheInterfaceMemberByMember) {
+  auto o = Create();
+  ASSERT_TRUE(o);
+  com::ComPtr<ITypeInfo> info;
+  ASSERT_EQ(o->GetTypeInfo(0, 0, info.Put()), S_OK);
+  TYPEATTR* ta = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&ta), S_OK);
+  EXPECT_EQ(ta->guid, IID__IScrivo);
+  const WORD wanted =
+      TYPEFLAG_FHIDDEN | TYPEFLAG_FDUAL | TYPEFLAG_FNONEXTENSIBLE | TYPEFLAG_FOLEAUTOMATION;
+  EXPECT_EQ(ta->wTypeFlags & wanted, wanted);
+  const WORD functions = ta->cFuncs;
+  info->ReleaseTypeAttr(ta);
+
+  const std::vector<std::string> expected = {
+      "get PictureBMP 0x68030010 (retval IDispatch**) Returns a graphic representation of the "
+      "screen as a picture.",
+      "get HPPCLData 0x6803000F (retval VARIANT*) Returns a graphic representation in HPPCL data "
+      "as returned by the instrument.",
+      "get HPGL2Data 0x6803000E (retval VARIANT*) Returns a graphic representation in HPGL2 data "
+      "format. This is typically the data returned by the instrument.",
+      "get XYDescription 0x6803000D (retval BSTR*) Returns a comma delimeted string of x units, y "
+      "units, x description and y description.",
+      "get xyData 0x6803000C (retval VARIANT*) Returns an x,y pair of scaled data.",
+      "set yData 0x6803000B (VARIANT) Returns the raw data that must be scaled with the preamble "
+      "to make actual data.",
+      "get yData 0x6803000B (retval VARIANT*) Returns the raw data that must be scaled with the "
+      "preamble to make actual data.",
+      "let ActionType 0x6803000A (long) ",
+      "get ActionType 0x6803000A (retval long*) ",
+      "let showDialog 0x68030009 (VARIANT_BOOL) Set to true to show the dialog when "
+      "GetDataFromInstrument is executed.",
+      "get showDialog 0x68030009 (retval VARIANT_BOOL*) Set to true to show the dialog when "
+      "GetDataFromInstrument is executed.",
+      "let RegistryKey 0x68030008 (BSTR) Sets the registry key for implementing persistance of "
+      "the dialog properties in the registry.",
+      "get Preamble 0x68030007 (retval VARIANT*) Returns the preamble used to scale the data.",
+      "get BMPfilePath 0x68030006 (retval BSTR*) ",
+      "get ModifiedMenuName 0x68030005 (retval BSTR*) The menu name used after a call to the "
+      "Add-in. Can be the same as the MenuName property.",
+      "method GetDataFromInstrument 0x60030012 () Initiates a graphical user interface dialog "
+      "and gets the data from the instrument.",
+      "get InstrumentModelNumber 0x68030004 (retval BSTR*) ",
+      "get DataType 0x68030003 (retval long*) Indicates the type of data and the type of form "
+      "that should be created by the application.",
+      "let CountryCode 0x68030002 (long) Changes the language of the dialog box and messages.",
+      "get MenuName 0x68030001 (retval BSTR*) The string used for the menu that selects the "
+      "Add-In.",
+      "get cancel 0x68030000 (retval VARIANT_BOOL*) Indicates user has canceled data retrieval "
+      "or data is not available.",
+      "method Execute 0x60030013 hidden (long, in-out VARIANT*, retval BSTR*) for expansion",
+      "get Version 0x68030015 (retval BSTR*) ",
+      "get SupportedInstruments 0x68030014 (retval BSTR*) Space delimited list of instrument "
+      "model numbers supported by the Add-In.",
+  };
+  ASSERT_EQ(functions, expected.size());
+  for (UINT i = 0; i < functions; ++i) {
+    int slot = 0;
+    EXPECT_EQ(Describe(info.Get(), i, &slot), expected[i]);
+    EXPECT_EQ(slot, 7 + static_cast<int>(i)) << "after IUnknown and IDispatch, in order";
+  }
+
+  // The library: name, version, the earlier identity as a hidden alias, the creatable class.
+  com::ComPtr<ITypeLib> lib;
+  UINT index = 0;
+  ASSERT_EQ(info->GetContainingTypeLib(lib.Put(), &index), S_OK);
+  TLIBATTR* la = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&la), S_OK);
+  EXPECT_EQ(la->guid, LIBID_Tavenor);
+  EXPECT_EQ(la->wMajorVerNum, 1);
+  EXPECT_EQ(la->wMinorVerNum, 1);
+  lib->ReleaseTLibAttr(la);
+  BSTR name = nullptr;
+  ASSERT_EQ(lib->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Text(name), "Tavenor");
+
+  com::ComPtr<ITypeInfo> alias, coclass, target;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IScrivo___v0, alias.Put()), S_OK);
+  ASSERT_EQ(alias->GetTypeAttr(&ta), S_OK);
+  EXPECT_EQ(ta->typekind, TKIND_ALIAS);
+  EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FHIDDEN);
+  ASSERT_EQ(ta->tdescAlias.vt, VT_USERDEFINED);
+  ASSERT_EQ(alias->GetRefTypeInfo(ta->tdescAlias.hreftype, target.Put()), S_OK);
+  alias->ReleaseTypeAttr(ta);
+  ASSERT_EQ(target->GetTypeAttr(&ta), S_OK);
+  EXPECT_EQ(ta->guid, IID__IScrivo);
+  target->ReleaseTypeAttr(ta);
+  ASSERT_EQ(alias->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Text(name), "IScrivo___v0");
+
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(CLSID_IScrivo, coclass.Put()), S_OK);
+  ASSERT_EQ(coclass->GetTypeAttr(&ta), S_OK);
+  EXPECT_EQ(ta->typekind, TKIND_COCLASS);
+  EXPECT_TRUE(ta->wTypeFlags & TYPEFLAG_FCANCREATE);
+  EXPECT_EQ(ta->cImplTypes, 1);
+  coclass->ReleaseTypeAttr(ta);
+  INT implFlags = 0;
+  ASSERT_EQ(coclass->GetImplTypeFlags(0, &implFlags), S_OK);
+  EXPECT_EQ(implFlags & IMPLTYPEFLAG_FDEFAULT, IMPLTYPEFLAG_FDEFAULT);
+  ASSERT_EQ(coclass->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Text(name), "IScrivo");
+}
+
+TEST_F(AddinObject, AnswersBothInterfaceIdentitiesWithTheSameInterface) {
+  auto o = Create();
+  ASSERT_TRUE(o);
+  for (const IID* iid : {&IID_IUnknown, &IID_IDispatch, &IID__IScrivo, &IID_IScrivo___v0}) {
+    IUnknown* p = nullptr;
+    ASSERT_EQ(o->QueryInterface(*iid, reinterpret_cast<void**>(&p)), S_OK);
+    EXPECT_EQ(p, static_cast<IUnknown*>(o.Get()));
+    p->Release();
+  }
+  for (const IID* iid : {&IID_ISupportErrorInfo, &IID_IProvideClassInfo, &IID_IClassFactory}) {
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(o->QueryInterface(*iid, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+  }
+  // Created under the earlier identity, the object works the same.
+  com::ComPtr<IScrivo___v0> old;
+  ASSERT_EQ(CoCreateInstance(CLSID_IScrivo, nullptr, CLSCTX_INPROC_SERVER, IID_IScrivo___v0,
+                             old.PutVoid()),
+            S_OK);
+  BSTR menu = nullptr;
+  ASSERT_EQ(old->get_MenuName(&menu), S_OK);
+  EXPECT_EQ(Text(menu), "7612A/13B");
+}
+
+struct TextMember {
+  const char* name;
+  HRESULT (STDMETHODCALLTYPE _IScrivo::*get)(BSTR*);
+  const char* value;
+};
+
+TEST_F(AddinObject, ANewObjectAnswersItsDefaults) {
+  auto o = Create();
+  ASSERT_TRUE(o);
+  const TextMember texts[] = {
+      {"MenuName", &_IScrivo::get_MenuName, "7612A/13B"},
+      {"ModifiedMenuName", &_IScrivo::get_ModifiedMenuName, "7612A/13B"},
+      {"SupportedInstruments", &_IScrivo::get_SupportedInstruments, "7612A 7613B"},
+      {"Version", &_IScrivo::get_Version, "1.0"},
+      {"BMPfilePath", &_IScrivo::get_BMPfilePath, ""},
+      {"InstrumentModelNumber", &_IScrivo::get_InstrumentModelNumber, ""},
+      {"XYDescription", &_IScrivo::get_XYDescription, ""},
+  };
+  for (const auto& m : texts) {
+    BSTR b = reinterpret_cast<BSTR>(1);
+    EXPECT_EQ((o.Get()->*m.get)(&b), S_OK) << m.name;
+    EXPECT_EQ(Text(b), m.value) << m.name;
+    EXPECT_EQ((o.Get()->*m.get)(nullptr), E_POINTER) << m.name;
+  }
+  LONG n = 0;
+  EXPECT_EQ(o->get_DataType(&n), S_OK);
+  EXPECT_EQ(n, 32);
+  EXPECT_EQ(o->get_ActionType(&n), S_OK);
+  EXPECT_EQ(n, 1);
+  VARIANT_BOOL b = 7;
+  EXPECT_EQ(o->get_cancel(&b), S_OK);
+  EXPECT_EQ(b, VARIANT_FALSE);
+  b = 7;
+  EXPECT_EQ(o->get_showDialog(&b), S_OK);
+  EXPECT_EQ(b, VARIANT_FALSE);
+  IDispatch* picture = reinterpret_cast<IDispatch*>(1);
+  EXPECT_EQ(o->get_PictureBMP(&picture), S_OK);
+  EXPECT_EQ(picture, nullptr);
+  using VariantGetter = HRESULT (STDMETHODCALLTYPE _IScrivo::*)(VARIANT*);
+  for (VariantGetter get : {&_IScrivo::get_yData, &_IScrivo::get_xyData, &_IScrivo::get_Preamble,
+                            &_IScrivo::get_HPGL2Data, &_IScrivo::get_HPPCLData}) {
+    com::Variant v = com::Variant::FromI4(5);
+    EXPECT_EQ((o.Get()->*get)(v.Put()), S_OK);
+    EXPECT_EQ(v.Type(), VT_EMPTY);
+  }
+}
+
+TEST_F(AddinObject, SettersStoreWhatTheyAreGivenAndCountryCodeChangesNothing) {
+  auto o = Create();
+  ASSERT_TRUE(o);
+  // Every value a getter shows, so that an effect anywhere would be seen.
+  auto snapshot = [&] {
+    std::string s;
+    for (auto get :
+         {&_IScrivo::get_MenuName, &_IScrivo::get_ModifiedMenuName,
+          &_IScrivo::get_SupportedInstruments, &_IScrivo::get_Version, &_IScrivo::get_BMPfilePath,
+          &_IScrivo::get_InstrumentModelNumber, &_IScrivo::get_XYDescription}) {
+      BSTR b = nullptr;
+      (o.Get()->*get)(&b);
+      s += Text(b) + "|";
+    }
+    LONG n = 0;
+    VARIANT_BOOL f = 0;
+    o->get_DataType(&n);
+    s += std::to_string(n) + "|";
+    o->get_ActionType(&n);
+    s += std::to_string(n) + "|";
+    o->get_cancel(&f);
+    s += std::to_string(f) + "|";
+    o->get_showDialog(&f);
+    s += std::to_string(f);
+    return s;
+  };
+  const std::string before = snapshot();
+  for (LONG code : {0, 1, 49, -1, 0x7fffffff}) {
+    EXPECT_EQ(o->put_CountryCode(code), S_OK);
+    EXPECT_EQ(snapshot(), before) << code;
+  }
+  com::BStr key("Quorell\\Elsewhere");
+  EXPECT_EQ(o->put_RegistryKey(key.Get()), S_OK);
+  EXPECT_EQ(o->put_RegistryKey(nullptr), S_OK) << "an absent text is an empty one";
+  EXPECT_EQ(snapshot(), before) << "the key is only handed to the dialog";
+
+  for (LONG n : {5, 0, -7}) {
+    LONG got = 1;
+    EXPECT_EQ(o->put_ActionType(n), S_OK);
+    EXPECT_EQ(o->get_ActionType(&got), S_OK);
+    EXPECT_EQ(got, n);
+  }
+  // Any 16-bit value is kept as given, not folded to True or False.
+  for (VARIANT_BOOL v : {VARIANT_TRUE, VARIANT_BOOL{1}, VARIANT_BOOL{0x1234}, VARIANT_FALSE}) {
+    VARIANT_BOOL got = 0;
+    EXPECT_EQ(o->put_showDialog(v), S_OK);
+    EXPECT_EQ(o->get_showDialog(&got), S_OK);
+    EXPECT_EQ(got, v);
+  }
+}
+
+// A dispatch object that counts its references, to see identity and release.
+struct Counted : IDispatch {
+  ULONG refs = 1;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
+TEST_F(AddinObject, YDataKeepsTheCallersObjectAndCopiesAnythingElse) {
+  Counted data;
+  {
+    auto o = Create();
+    ASSERT_TRUE(o);
+    VARIANT v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = &data;
+    EXPECT_EQ(o->putref_yData(v), S_OK);
+    EXPECT_EQ(data.refs, 2u) << "held, not copied";
+    com::Variant back;
+    EXPECT_EQ(o->get_yData(back.Put()), S_OK);
+    ASSERT_EQ(back.Type(), VT_DISPATCH);
+    EXPECT_EQ(back->pdispVal, &data) << "the same object comes back";
+    back = com::Variant();
+
+    // The same through dispatch, as the host's script would set it.
+    OLECHAR nameText[] = u"yData";
+    LPOLESTR names[] = {nameText};
+    DISPID id = 0;
+    ASSERT_EQ(o->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, 0x6803000B);
+    Counted other;
+    VARIANT arg;
+    arg.vt = VT_DISPATCH;
+    arg.pdispVal = &other;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&arg, &put, 1, 1};
+    ASSERT_EQ(
+        o->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUTREF, &params, nullptr, nullptr, nullptr),
+        S_OK);
+    EXPECT_EQ(data.refs, 1u) << "the earlier object is let go";
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    ASSERT_EQ(
+        o->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, back.Put(), nullptr, nullptr),
+        S_OK);
+    ASSERT_EQ(back.Type(), VT_DISPATCH);
+    EXPECT_EQ(back->pdispVal, &other);
+    back = com::Variant();
+
+    // A value without an object is kept as a copy: a later change of the caller's variable
+    // does not reach it, and a by-reference one is kept as the value it pointed at.
+    LONG number = 41;
+    VARIANT byRef;
+    byRef.vt = VT_BYREF | VT_I4;
+    byRef.plVal = &number;
+    EXPECT_EQ(o->putref_yData(byRef), S_OK);
+    EXPECT_EQ(other.refs, 1u);
+    number = 42;
+    ASSERT_EQ(o->get_yData(back.Put()), S_OK);
+    ASSERT_EQ(back.Type(), VT_I4);
+    EXPECT_EQ(back->lVal, 41);
+    com::Variant text = com::Variant::FromText("raw data");
+    EXPECT_EQ(o->putref_yData(*text.Get()), S_OK);
+    ASSERT_EQ(o->get_yData(back.Put()), S_OK);
+    ASSERT_EQ(back.Type(), VT_BSTR);
+    EXPECT_NE(back->bstrVal, text->bstrVal) << "a copy of the text";
+    EXPECT_EQ(com::BStr(std::u16string_view(back->bstrVal)).Utf8(), "raw data");
+
+    // The object held at the end goes with the add-in object.
+    v.pdispVal = &data;
+    EXPECT_EQ(o->putref_yData(v), S_OK);
+    EXPECT_EQ(data.refs, 2u);
+  }
+  EXPECT_EQ(data.refs, 1u);
+}
+
+TEST_F(AddinObject, ExecuteAnswersOnlyActionOneAndLeavesItsArgumentAlone) {
+  auto o = Create();
+  ASSERT_TRUE(o);
+  Counted object;
+  struct Case {
+    LONG action;
+    const char* answer;
+  };
+  const Case cases[] = {{1, "MS Sans Serif"}, {0, ""}, {2, ""}, {-1, ""}};
+  for (const Case& c : cases) {
+    std::vector<com::Variant> args;
+    args.push_back(com::Variant());
+    args.push_back(com::Variant::FromText("keep me"));
+    args.push_back(com::Variant::FromI4(99));
+    VARIANT objectArg;
+    objectArg.vt = VT_DISPATCH;
+    objectArg.pdispVal = &object;
+    args.push_back(com::Variant(objectArg));
+    for (auto& a : args) {
+      VARIANT before;
+      std::memcpy(&before, a.Get(), sizeof before);
+      BSTR answer = nullptr;
+      EXPECT_EQ(o->Execute(c.action, a.Get(), &answer), S_OK);
+      EXPECT_EQ(Text(answer), c.answer) << c.action;
+      EXPECT_EQ(std::memcmp(&before, a.Get(), sizeof before), 0) << "arg untouched";
+    }
+    BSTR answer = nullptr;
+    EXPECT_EQ(o->Execute(c.action, nullptr, &answer), S_OK);
+    EXPECT_EQ(Text(answer), c.answer);
+  }
+  EXPECT_EQ(object.refs, 1u) << "no reference added or taken";
+
+  // Through dispatch with a variable passed by reference: it comes back as it went in.
+  OLECHAR nameText[] = u"Execute";
+  LPOLESTR names[] = {nameText};
+  DISPID id = 0;
+  ASSERT_EQ(o->GetIDsOfNames(GUID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 0x60030013);
+  for (const Case& c : cases) {
+    com::Variant variable = com::Variant::FromText("caller's");
+    BSTR held = variable->bstrVal;
+    VARIANT args[2];
+    args[1].vt = VT_I4;
+    args[1].lVal = c.action;
+    args[0].vt = VT_BYREF | VT_VARIANT;
+    args[0].pvarVal = variable.Get();
+    DISPPARAMS params{args, nullptr, 2, 0};
+    com::Variant result;
+    ASSERT_EQ(o->Invoke(id, GUID_NULL, 0, DISPATCH_METHOD, &params, result.Put(), nullptr, nullptr),
+              S_OK);
+    ASSERT_EQ(result.Type(), VT_BSTR);
+    EXPECT_EQ(com::BStr(std::u16string_view(result->bstrVal ? result->bstrVal : u"")).Utf8(),
+              c.answer);
+    EXPECT_EQ(variable.Type(), VT_BSTR);
+    EXPECT_EQ(variable->bstrVal, held) << "the same text, not even replaced";
+  }
+}
+
+TEST_F(AddinObject, ComcallReadsTheMenuEntriesAndDefaultsByProgId) {
+  auto r = testsupport::Run(kComcall,
+                            {"Tavenor.IScrivo", "MenuName", "SupportedInstruments", "Version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "7612A/13B\n7612A 7613B\n1.0\n");
+  r = testsupport::Run(
+      kComcall, {"Tavenor.IScrivo", "ModifiedMenuName", "DataType", "ActionType", "cancel",
+                 "showDialog", "BMPfilePath", "InstrumentModelNumber", "Execute(1, x)",
+                 "Execute(2, x)", "ActionType=5", "ActionType", "showDialog=True", "showDialog",
+                 "CountryCode=49", "RegistryKey=abcd", "DataType"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "7612A/13B\n32\n1\nFalse\nFalse\n\n\nMS Sans Serif\n\n5\nTrue\n32\n");
+  // Members that have no getter, or no setter, are refused as such.
+  r = testsupport::Run(kComcall, {"Tavenor.IScrivo", "CountryCode"});
+  EXPECT_NE(r.status, 0);
+  r = testsupport::Run(kComcall, {"Tavenor.IScrivo", "DataType=3"});
+  EXPECT_NE(r.status, 0);
+}
+
+TEST_F(AddinObject, VersionComesFromTheVersionBlock) {
+  // A copy whose version block says 2.3: the object then reports 2.3.
+  testsupport::TempDir dir;
+  std::vector<std::uint8_t> bytes = testsupport::ReadBytes(kLibrary);
+  const std::uint8_t block[] = {'C', 'V', 'E', 'R', 1, 0, 0, 0, 0, 0, 1, 0};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(block), std::end(block));
+  ASSERT_NE(at, bytes.end());
+  at[4] = 2;
+  at[6] = 3;
+  const std::string copy = dir / "libTavenor.so";
+  ASSERT_TRUE(testsupport::WriteFile(copy, bytes));
+  fs::copy_file(SCRIVO_LIB_DIR "/libcommodule.so", dir / "libcommodule.so");
+  void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(handle) << dlerror();
+  auto getClassObject =
+      reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(handle, "DllGetClassObject"));
+  ASSERT_TRUE(getClassObject);
+  {
+    com::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(CLSID_IScrivo, IID_IClassFactory, factory.PutVoid()), S_OK);
+    com::ComPtr<_IScrivo> o;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID__IScrivo, o.PutVoid()), S_OK);
+    BSTR version = nullptr;
+    ASSERT_EQ(o->get_Version(&version), S_OK);
+    EXPECT_EQ(Text(version), "2.3");
+  }
+  dlclose(handle);
+}
+
+TEST_F(AddinObject, UnloadsWhenNoObjectIsLeft) {
+  auto o = Create();
+  ASSERT_TRUE(o);
+  CoFreeUnusedLibraries();
+  EXPECT_GE(com::LoadedServerCount(), 1u);
+  o.Reset();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(com::LoadedServerCount(), 0u);
+}
+
+}  // namespace
