@@ -1,0 +1,354 @@
+#include "discovery/widget.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "discovery/connector.h"
+#include "discovery/context.h"
+#include "discovery/identity.h"
+
+namespace discovery {
+namespace {
+
+// How long one turn of the search may hold the event loop before it gives it back. A
+// single step (one device open, one bus probe) may take longer; it is never split.
+constexpr auto kTurn = std::chrono::milliseconds(30);
+constexpr int kProgressScale = 1000;
+constexpr int kTypedRole = Qt::UserRole;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.trimmed().toStdString(); }
+
+}  // namespace
+
+DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
+                                 std::vector<std::unique_ptr<Finder>> finders)
+    : QWidget(parent), host_(host), finders_(std::move(finders)) {
+  // A live widget runs this library's code (its methods, its event handlers, the slots
+  // below), so it keeps the library loaded as an object does.
+  ModuleLock(&DiscoveryModule);
+  setObjectName("QrlDiscoveryCtl");
+
+  lblFound_ = new QLabel(this);
+  lblFound_->setObjectName("lblFound");
+  prgSearch_ = new QProgressBar(this);
+  prgSearch_->setObjectName("prgSearch");
+  prgSearch_->setRange(0, kProgressScale);
+  prgSearch_->setTextVisible(false);
+  prgSearch_->setFixedWidth(120);
+  prgSearch_->setMaximumHeight(14);
+  cmdSearch_ = new QPushButton("&Search", this);
+  cmdSearch_->setObjectName("cmdSearch");
+  cmdSearch_->setAutoDefault(false);
+  cmdStop_ = new QPushButton("S&top", this);
+  cmdStop_->setObjectName("cmdStop");
+  cmdStop_->setAutoDefault(false);
+
+  lstInstruments_ = new QTreeWidget(this);
+  lstInstruments_->setObjectName("lstInstruments");
+  lstInstruments_->setColumnCount(3);
+  lstInstruments_->setHeaderLabels({"Address", "Found as", "Identity"});
+  lstInstruments_->setRootIsDecorated(false);
+  lstInstruments_->setUniformRowHeights(true);
+  lstInstruments_->setAlternatingRowColors(true);
+  lstInstruments_->setSelectionMode(QAbstractItemView::SingleSelection);
+  lstInstruments_->setColumnWidth(0, 200);
+  lstInstruments_->setColumnWidth(1, 150);
+  lstInstruments_->header()->setStretchLastSection(true);
+
+  auto* lblAddress = new QLabel("&Address:", this);
+  lblAddress->setObjectName("lblAddress");
+  txtAddress_ = new QLineEdit(this);
+  txtAddress_->setObjectName("txtAddress");
+  txtAddress_->setPlaceholderText("an alias, TCPIP::host::port::SOCKET, ASRL1::INSTR, GPIB::17");
+  txtAddress_->setClearButtonEnabled(true);
+  txtAddress_->installEventFilter(this);
+  lblAddress->setBuddy(txtAddress_);
+  cmdConnect_ = new QPushButton("&Connect", this);
+  cmdConnect_->setObjectName("cmdConnect");
+  cmdConnect_->setAutoDefault(false);
+  cmdDisconnect_ = new QPushButton("&Disconnect", this);
+  cmdDisconnect_->setObjectName("cmdDisconnect");
+  cmdDisconnect_->setAutoDefault(false);
+
+  lblStatus_ = new QLabel(this);
+  lblStatus_->setObjectName("lblStatus");
+  lblStatus_->setWordWrap(true);
+  lblStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblStatus_->setMinimumHeight(2 * fontMetrics().lineSpacing() + 2);
+  lblStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblSupported_ = new QLabel(this);
+  lblSupported_->setObjectName("lblSupported");
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(lblFound_, 1);
+  top->addWidget(prgSearch_);
+  top->addWidget(cmdSearch_);
+  top->addWidget(cmdStop_);
+  auto* addressRow = new QHBoxLayout;
+  addressRow->addWidget(lblAddress);
+  addressRow->addWidget(txtAddress_, 1);
+  addressRow->addWidget(cmdConnect_);
+  addressRow->addWidget(cmdDisconnect_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(4);
+  layout->addLayout(top);
+  layout->addWidget(lstInstruments_, 1);
+  layout->addLayout(addressRow);
+  layout->addWidget(lblStatus_);
+  layout->addWidget(lblSupported_);
+  setTabOrder(lstInstruments_, txtAddress_);
+  setTabOrder(txtAddress_, cmdConnect_);
+  setTabOrder(cmdConnect_, cmdDisconnect_);
+  setTabOrder(cmdDisconnect_, cmdSearch_);
+  setTabOrder(cmdSearch_, cmdStop_);
+  setFocusProxy(lstInstruments_);
+
+  // A child timer: it goes with the widget, and its slot with it.
+  stepTimer_ = new QTimer(this);
+  stepTimer_->setInterval(0);
+  connect(stepTimer_, &QTimer::timeout, this, [this] { RunSteps(); });
+  connect(cmdSearch_, &QPushButton::clicked, this, [this] { StartSearch(); });
+  connect(cmdStop_, &QPushButton::clicked, this, [this] { StopSearch(); });
+  connect(cmdConnect_, &QPushButton::clicked, this, [this] { ConnectAddress(); });
+  connect(cmdDisconnect_, &QPushButton::clicked, this, [this] { Disconnect(); });
+  connect(lstInstruments_, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
+            if (item) txtAddress_->setText(item->text(0));
+          });
+  connect(lstInstruments_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
+    txtAddress_->setText(item->text(0));
+    if (connectButtons_) ConnectAddress();
+  });
+
+  ContextChanged();
+  StartSearch();
+}
+
+DiscoveryWidget::~DiscoveryWidget() { ModuleUnlock(&DiscoveryModule); }
+
+void DiscoveryWidget::SetConnectButtonsVisible(bool visible) {
+  connectButtons_ = visible;
+  cmdConnect_->setVisible(visible);
+  cmdDisconnect_->setVisible(visible);
+}
+
+void DiscoveryWidget::SetSupportedLabelVisible(bool visible) { lblSupported_->setVisible(visible); }
+
+// ---- Search ----------------------------------------------------------------------------
+
+void DiscoveryWidget::StartSearch() {
+  // Instruments found earlier go; typed addresses stay, the user put them there.
+  for (int i = lstInstruments_->topLevelItemCount() - 1; i >= 0; --i) {
+    QTreeWidgetItem* item = lstInstruments_->topLevelItem(i);
+    if (!item->data(0, kTypedRole).toBool()) delete lstInstruments_->takeTopLevelItem(i);
+  }
+  finder_ = 0;
+  if (!finders_.empty()) finders_[0]->Start();
+  searching_ = true;
+  prgSearch_->setValue(0);
+  lblFound_->setText(finders_.empty() ? "Searching..."
+                                      : Q("Searching " + finders_[0]->What() + "..."));
+  stepTimer_->start();
+  UpdateButtons();
+}
+
+void DiscoveryWidget::StopSearch() {
+  if (searching_) FinishSearch(true);
+}
+
+bool DiscoveryWidget::Searching() const { return searching_; }
+
+void DiscoveryWidget::RunSteps() {
+  auto until = std::chrono::steady_clock::now() + kTurn;
+  std::vector<Found> found;
+  while (searching_ && finder_ < finders_.size()) {
+    Finder& f = *finders_[finder_];
+    bool more = f.Step(&found);
+    for (const Found& one : found) AddRow(one, false);
+    found.clear();
+    if (!more && ++finder_ < finders_.size()) {
+      finders_[finder_]->Start();
+      lblFound_->setText(Q("Searching " + finders_[finder_]->What() + "..."));
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  if (finder_ >= finders_.size()) {
+    FinishSearch(false);
+    return;
+  }
+  const Finder& f = *finders_[finder_];
+  double part = f.StepsKnown() > 0 ? double(f.StepsDone()) / f.StepsKnown() : 0.0;
+  prgSearch_->setValue(int((finder_ + part) / finders_.size() * kProgressScale));
+}
+
+void DiscoveryWidget::FinishSearch(bool stopped) {
+  searching_ = false;
+  stepTimer_->stop();
+  int n = CountFound();
+  std::string count = n == 1 ? "1 instrument" : std::to_string(n) + " instruments";
+  lblFound_->setText(Q(stopped ? "Search stopped: " + count + " found" : count + " found"));
+  UpdateButtons();
+}
+
+int DiscoveryWidget::CountFound() const { return lstInstruments_->topLevelItemCount(); }
+
+QTreeWidgetItem* DiscoveryWidget::ItemFor(const std::string& address) const {
+  QString a = Q(address);
+  for (int i = 0; i < lstInstruments_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = lstInstruments_->topLevelItem(i);
+    if (item->text(0).compare(a, Qt::CaseInsensitive) == 0) return item;
+  }
+  return nullptr;
+}
+
+void DiscoveryWidget::AddRow(const Found& found, bool typed) {
+  if (ItemFor(found.address)) return;  // found twice (an alias and its port): listed once
+  auto* item = new QTreeWidgetItem({Q(found.address), Q(found.foundAs), QString()});
+  item->setToolTip(0, Q(found.address));
+  item->setToolTip(1, Q(found.foundAs));
+  item->setData(0, kTypedRole, typed);
+  lstInstruments_->addTopLevelItem(item);
+}
+
+// ---- Connect ---------------------------------------------------------------------------
+
+bool DiscoveryWidget::eventFilter(QObject* watched, QEvent* event) {
+  // Enter in the address field is this control's: it connects (or, without the connect
+  // buttons, lists the address) and does not press the dialog's default button as well.
+  if (watched == txtAddress_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (connectButtons_) {
+        ConnectAddress();
+      } else {
+        std::string address = S(txtAddress_->text());
+        if (!address.empty()) AddRow({address, "Typed address"}, true);
+      }
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DiscoveryWidget::ConnectAddress() {
+  std::string address = S(txtAddress_->text());
+  if (address.empty()) {
+    ShowStatus("Type an address or pick an instrument from the list first.", -1);
+    return;
+  }
+  IDiscoveryContext* context = host_->HostContext();
+  IDiscoveryContextSession* publish = host_->HostContextSession();
+  if (!context || !publish) {
+    ShowStatus("Cannot connect: the control has not been given a discovery context.", -1);
+    return;
+  }
+  if (!ItemFor(address)) AddRow({address, "Typed address"}, true);
+  QTreeWidgetItem* item = ItemFor(address);
+  lstInstruments_->setCurrentItem(item);
+
+  ContextView view;
+  std::string why;
+  if (FAILED(ReadContext(context, &view, &why))) {
+    ShowStatus("Cannot connect: " + why, -1);
+    return;
+  }
+  // One connected session at a time: the old one goes before the new open, which may be
+  // on the same port or a one-client instrument.
+  publish->SetConnectedSession(nullptr);
+  ShowStatus("Connecting to " + address + "...", 0);
+  UpdateButtons();
+  lblStatus_->repaint();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ConnectOutcome outcome = Connect(address, view);
+  QApplication::restoreOverrideCursor();
+
+  if (item) item->setText(2, Q(outcome.identity));
+  if (outcome.kind == ConnectOutcome::Accepted) {
+    publish->SetConnectedSession(outcome.session.Get());
+    ShowStatus(outcome.message, 1);
+  } else {
+    ShowStatus(outcome.message, -1);
+  }
+  RefreshSupported();
+  UpdateButtons();
+}
+
+void DiscoveryWidget::Disconnect() {
+  IDiscoveryContextSession* publish = host_->HostContextSession();
+  if (!publish || !HasSession()) return;
+  publish->SetConnectedSession(nullptr);
+  ShowStatus("Disconnected.", 0);
+  UpdateButtons();
+}
+
+bool DiscoveryWidget::HasSession() const {
+  IDiscoveryContext* context = host_->HostContext();
+  if (!context) return false;
+  com::ComPtr<IDispatch> session;
+  return SUCCEEDED(context->get_ConnectedSession(session.Put())) && session;
+}
+
+void DiscoveryWidget::ContextChanged() {
+  RefreshSupported();
+  IDiscoveryContext* context = host_->HostContext();
+  com::ComPtr<IDispatch> connected;
+  com::ComPtr<InstrumentSession> session;
+  if (!context) {
+    ShowStatus("No discovery context yet: instruments can be listed, not connected.", 0);
+  } else if (SUCCEEDED(context->get_ConnectedSession(connected.Put())) && connected &&
+             connected->QueryInterface(IID_InstrumentSession, session.PutVoid()) == S_OK) {
+    com::BStr address;
+    session->get_SessionAddress(address.Put());
+    ShowStatus("Connected to " + address.Utf8() + ".", 1);
+  } else {
+    ShowStatus("Pick an instrument or type its address, then Connect.", 0);
+  }
+  UpdateButtons();
+}
+
+void DiscoveryWidget::RefreshSupported() {
+  IDiscoveryContext* context = host_->HostContext();
+  ContextView view;
+  std::string why;
+  if (!context || FAILED(ReadContext(context, &view, &why))) {
+    lblSupported_->setText("Supported instruments: not known");
+    return;
+  }
+  std::string label = "Supported instruments";
+  if (!view.instrumentClass.empty()) label += " (" + view.instrumentClass + ")";
+  label += ": " + (view.models.empty() ? std::string("any") : JoinModels(view.models));
+  lblSupported_->setText(Q(label));
+}
+
+void DiscoveryWidget::ShowStatus(const std::string& text, int tone) {
+  QPalette palette = lblStatus_->palette();
+  QColor colour = tone > 0   ? QColor(0, 110, 40)
+                  : tone < 0 ? QColor(170, 20, 20)
+                             : this->palette().color(QPalette::WindowText);
+  palette.setColor(QPalette::WindowText, colour);
+  lblStatus_->setPalette(palette);
+  lblStatus_->setText(Q(text));
+}
+
+void DiscoveryWidget::UpdateButtons() {
+  bool hasContext = host_->HostContext() != nullptr;
+  cmdConnect_->setEnabled(hasContext);
+  cmdDisconnect_->setEnabled(hasContext && HasSession());
+  cmdSearch_->setVisible(!searching_);
+  cmdStop_->setVisible(searching_);
+  prgSearch_->setVisible(searching_);
+}
+
+}  // namespace discovery

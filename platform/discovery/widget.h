@@ -1,0 +1,91 @@
+// The control's window: the instruments its finders list, a field for any address, Connect
+// and Disconnect, what happened, and the supported instruments.
+#pragma once
+
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QrlDiscovery.h"
+#include "discovery/finder.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace discovery {
+
+struct IDiscoveryContextSession;
+
+// What the widget asks of the control object that made it.
+class ControlHost {
+ public:
+  virtual IDiscoveryContext* HostContext() = 0;  // null when the control has none
+  virtual IDiscoveryContextSession* HostContextSession() = 0;
+
+ protected:
+  ~ControlHost() = default;
+};
+
+class DiscoveryWidget : public QWidget {
+ public:
+  DiscoveryWidget(QWidget* parent, ControlHost* host, std::vector<std::unique_ptr<Finder>> finders);
+  ~DiscoveryWidget() override;
+
+  void SetConnectButtonsVisible(bool visible);
+  void SetSupportedLabelVisible(bool visible);
+  // The control was given another context (or none).
+  void ContextChanged();
+
+  void StartSearch();
+  void StopSearch();
+  bool Searching() const;
+  // Connects the address in the field (Connect); Disconnect drops the connected session.
+  void ConnectAddress();
+  void Disconnect();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Row {
+    std::string address;
+    std::string foundAs;
+    bool typed = false;
+  };
+
+  void RunSteps();
+  void FinishSearch(bool stopped);
+  void AddRow(const Found& found, bool typed);
+  QTreeWidgetItem* ItemFor(const std::string& address) const;
+  void ShowStatus(const std::string& text, int tone);  // tone: 0 plain, 1 good, -1 bad
+  void RefreshSupported();
+  void UpdateButtons();
+  bool HasSession() const;
+  int CountFound() const;
+
+  ControlHost* host_;
+  std::vector<std::unique_ptr<Finder>> finders_;
+  size_t finder_ = 0;  // the one working while searching
+  bool searching_ = false;
+  bool connectButtons_ = true;
+  QTimer* stepTimer_ = nullptr;
+  QLabel* lblFound_ = nullptr;
+  QProgressBar* prgSearch_ = nullptr;
+  QPushButton* cmdSearch_ = nullptr;
+  QPushButton* cmdStop_ = nullptr;
+  QTreeWidget* lstInstruments_ = nullptr;
+  QLineEdit* txtAddress_ = nullptr;
+  QPushButton* cmdConnect_ = nullptr;
+  QPushButton* cmdDisconnect_ = nullptr;
+  QLabel* lblStatus_ = nullptr;
+  QLabel* lblSupported_ = nullptr;
+};
+
+}  // namespace discovery
