@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+class QMessageBox;
+
 namespace ui {
 
 // ---- The application, batch mode, pending events -------------------------------------
@@ -35,26 +37,47 @@ void DoEvents();
 
 // The platform's usual packing: style = buttons | icon | default button.
 enum Buttons : int {
-  OKOnly = 0, OKCancel = 1, AbortRetryIgnore = 2, YesNoCancel = 3, YesNo = 4, RetryCancel = 5
+  OKOnly = 0,
+  OKCancel = 1,
+  AbortRetryIgnore = 2,
+  YesNoCancel = 3,
+  YesNo = 4,
+  RetryCancel = 5
 };
 enum Icon : int { NoIcon = 0, Critical = 16, Question = 32, Exclamation = 48, Information = 64 };
 enum DefaultButton : int { DefaultButton1 = 0, DefaultButton2 = 256, DefaultButton3 = 512 };
+// Packing a style from two kinds (C++20 no longer mixes enumerations of different types).
+constexpr int operator|(Buttons a, Icon b) { return int(a) | int(b); }
+constexpr int operator|(Buttons a, DefaultButton b) { return int(a) | int(b); }
+constexpr int operator|(Icon a, Buttons b) { return int(a) | int(b); }
+constexpr int operator|(Icon a, DefaultButton b) { return int(a) | int(b); }
+constexpr int operator|(DefaultButton a, Buttons b) { return int(a) | int(b); }
+constexpr int operator|(DefaultButton a, Icon b) { return int(a) | int(b); }
 enum Answer : int { OK = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+// A responder's answer only, never MsgBox's: close the box as its title-bar button (or Esc)
+// would. The box then answers its closeAnswer; one that cannot be closed stays open and
+// the batch rule answers it.
+constexpr Answer CloseBox = static_cast<Answer>(0);
 
 struct MessageBoxRequest {
-  std::string title;             // the box's own title, else the application title
+  std::string title;  // the box's own title, else the application title
   std::string text;
   Icon icon = NoIcon;
   Buttons buttons = OKOnly;
-  std::vector<Answer> answers;   // the buttons in order, left to right
+  std::vector<Answer> answers;  // the buttons in order, left to right
   Answer defaultAnswer = OK;
   // What closing the box (title bar, Esc) answers: Cancel where there is one; OK for OK
   // alone; none (nullopt) where the box cannot be closed without a choice.
   std::optional<Answer> closeAnswer;
+  // The real box, shown, while a responder looks at it: its title, text, icon and buttons
+  // are what a person would see. A responder may also act on it itself (click a button,
+  // close it); what the box then answers counts, and the responder's return is unused.
+  QMessageBox* window = nullptr;
 };
 
 // Shows a message box and returns the answer. `title` empty: the calling component's
-// application title `appTitle` (each component passes its own).
+// application title `appTitle` (each component passes its own). The text is plain text.
+// A responder, when installed, answers; else batch mode does; else the person.
 Answer MsgBox(std::string_view appTitle, std::string_view text, int style = OKOnly,
               std::string_view title = {});
 
@@ -82,7 +105,8 @@ enum class Pointer { Default, Wait };
 class Form;
 
 // Sees every message box and every modal window, and answers them. A test installs one;
-// nothing in a test then waits for a person.
+// nothing in a test then waits for a person. An installed responder answers even in batch
+// mode (then nothing goes to standard error).
 class Responder {
  public:
   virtual ~Responder() = default;
@@ -102,6 +126,7 @@ Responder* CurrentResponder();
 class Form {
  public:
   Form(std::string name, std::string title, int clientWidthTwips, int clientHeightTwips);
+  // Destroys a window still loaded without OnUnload (the derived part is gone by then).
   virtual ~Form();
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;
@@ -114,36 +139,41 @@ class Form {
   bool Loaded() const;
 
   // Controls, each named (QObject::objectName) for responders and tests. `parent` null
-  // is the window's client area; a tab page is another parent.
+  // is the window's client area; a tab page (tabs->widget(i)) is another parent, and `at`
+  // is then measured from the tab control's top-left corner, tab strip included.
   QLabel* AddLabel(QWidget* parent, std::string_view name, Twips at, std::string_view text,
                    std::optional<Font> font = std::nullopt);
-  QPushButton* AddButton(QWidget* parent, std::string_view name, Twips at,
-                         std::string_view text, Role role, std::function<void()> onClick);
+  QPushButton* AddButton(QWidget* parent, std::string_view name, Twips at, std::string_view text,
+                         Role role, std::function<void()> onClick);
   QTabWidget* AddTabs(std::string_view name, Twips at, const std::vector<std::string>& tabs);
   // Places any widget (an embedded control's) at a rectangle.
   void Place(QWidget* parent, QWidget* widget, std::string_view name, Twips at);
   void SetFocusOrder(const std::vector<QWidget*>& order);
   QWidget* Control(std::string_view name) const;  // null when there is none
 
-  // Modal: a nested event loop that returns when the window is hidden or closed.
+  // Modal: a nested event loop that returns when the window is hidden or closed. With a
+  // responder, or in batch mode, no loop runs: they answer at once (see Responder).
   void ShowModal(Form* owner = nullptr);
-  void Show();     // non-modal
+  void Show();  // non-modal
   void Hide();
   void Close();    // OnUnload, then the window is destroyed; the object stays
   void Refresh();  // repaint at once
   bool Visible() const;
-  // The outer top-left corner on the screen, in twips.
+  // The outer top-left corner on the screen, in twips. A position set by Move reads back
+  // exactly as given while the window stays at the pixel it was rounded to.
   double Left();
   double Top();
   void Move(double leftTwips, double topTwips);
   void SetMousePointer(Pointer pointer);
   Pointer MousePointer() const;
 
-  // As the user would: clicks the named button when it is visible and enabled; false
-  // otherwise.
+  // As the user would: clicks the named button when it is visible and enabled and no
+  // other modal window is in front of this one; false otherwise.
   bool Click(std::string_view buttonName);
   // What the window looks like, as PNG.
   bool SavePicture(const std::string& path);
+
+  struct State;  // the library's own: the window and what goes with it
 
  protected:
   virtual void CreateControls() {}  // lay out the controls of a new window
@@ -151,7 +181,6 @@ class Form {
   virtual void OnUnload() {}        // the window is closing (Close, or the title bar)
 
  private:
-  struct State;  // the window and what goes with it while loaded
   std::string name_, title_;
   int clientWidth_, clientHeight_;
   State* window_ = nullptr;

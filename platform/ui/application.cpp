@@ -1,0 +1,187 @@
+// The Qt application, batch mode, the responder, pending events and twips.
+#include <semaphore.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "ui/internal.h"
+#include "ui/ui.h"
+
+extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* library);
+
+namespace ui {
+namespace {
+
+bool Unset(const char* name) {
+  const char* value = getenv(name);
+  return !value || !*value;
+}
+
+bool NoDisplay() {
+  return Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM");
+}
+
+// Platforms on which nothing can be seen.
+bool Invisible(const QString& platform) {
+  return platform.startsWith(u"offscreen") || platform.startsWith(u"minimal");
+}
+
+// The application this library made, destroyed with the windows when the library is
+// unloaded. At process exit it is left alone: by then Qt's own globals may be gone, and
+// the process's end frees everything anyway.
+struct OwnApplication {
+  QApplication* app = nullptr;
+  ~OwnApplication() {
+    if (!app || internal::Exiting()) return;
+    internal::DeleteAllWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete app;
+  }
+};
+
+OwnApplication& Own() {
+  static OwnApplication own;
+  return own;
+}
+
+// Qt's notes that say nothing to a user of a batch run (the offscreen platform cannot
+// pass size hints to a window manager it does not have), dropped when the application is
+// ours; everything else goes where it went.
+QtMessageHandler previousHandler = nullptr;
+
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtWarningMsg && (text.startsWith(u"This plugin does not support") ||
+                               text.startsWith(u"QStandardPaths: XDG_RUNTIME_DIR not set")))
+    return;
+  if (previousHandler)
+    previousHandler(type, context, text);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+bool hostAsked = false;
+Responder* responder = nullptr;
+
+}  // namespace
+
+void EnsureApplication() {
+  if (QCoreApplication::instance()) {
+    internal::WatchForExit();
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+      internal::WriteErrorLine(
+          "ui: the process's Qt application is not a QApplication; windows cannot be shown");
+    return;
+  }
+  // Arguments live as long as the application. Without a display, the offscreen platform;
+  // with one, the usual platform, and offscreen should it fail to connect (a component
+  // must not end its host over a display it cannot reach).
+  static char name[] = "scrivo-ui";
+  static char platformOption[] = "-platform";
+  static char offscreen[] = "offscreen";
+  static char withFallback[] = "wayland;xcb;offscreen";
+  static char xcbWithFallback[] = "xcb;offscreen";
+  static char* argv[] = {name, platformOption, nullptr, nullptr};
+  static int argc = 1;
+  if (NoDisplay()) {
+    argv[2] = offscreen;
+    argc = 3;
+  } else if (Unset("QT_QPA_PLATFORM")) {
+    argv[2] = Unset("WAYLAND_DISPLAY") ? xcbWithFallback : withFallback;
+    argc = 3;
+  }
+  previousHandler = qInstallMessageHandler(FilterQtMessages);
+  QApplication* app = new QApplication(argc, argv);
+  Own().app = app;
+  QApplication::setQuitOnLastWindowClosed(false);
+  internal::WatchForExit();
+}
+
+void SetBatchMode(bool on) { hostAsked = on; }
+
+bool BatchMode() {
+  if (hostAsked || NoDisplay()) return true;
+  if (responder) return false;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    return Invisible(QGuiApplication::platformName());
+  return Invisible(QString::fromLocal8Bit(getenv("QT_QPA_PLATFORM")));
+}
+
+void DoEvents() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+Responder* SetResponder(Responder* r) {
+  Responder* before = responder;
+  responder = r;
+  return before;
+}
+
+Responder* CurrentResponder() { return responder; }
+
+namespace {
+
+double LogicalDpi(bool x) {
+  EnsureApplication();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  double dpi = !screen ? 96.0 : x ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
+  return dpi > 0 ? dpi : 96.0;
+}
+
+}  // namespace
+
+double TwipsPerPixelX() { return 1440.0 / LogicalDpi(true); }
+double TwipsPerPixelY() { return 1440.0 / LogicalDpi(false); }
+int ToPixelsX(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelX())); }
+int ToPixelsY(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelY())); }
+double ToTwipsX(int pixels) { return pixels * TwipsPerPixelX(); }
+double ToTwipsY(int pixels) { return pixels * TwipsPerPixelY(); }
+
+namespace internal {
+namespace {
+
+sem_t* exitSignal = nullptr;
+
+}  // namespace
+
+// A handler of the process's exit that belongs to no library (so unloading this one never
+// runs it) and lives in the C library (so it is still there at exit however often this
+// library was loaded and unloaded): it posts a semaphore. Registered after the
+// application, it runs at exit before the clean-ups registered earlier.
+void WatchForExit() {
+  if (exitSignal) return;
+  exitSignal = new sem_t;
+  sem_init(exitSignal, 0, 0);
+  __cxa_atexit(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&sem_post)),
+               exitSignal, nullptr);
+}
+
+bool Exiting() {
+  int value = 0;
+  return exitSignal && sem_getvalue(exitSignal, &value) == 0 && value > 0;
+}
+
+std::vector<Form*>& ModalStack() {
+  static std::vector<Form*> stack;
+  return stack;
+}
+
+void WriteErrorLine(const std::string& line) {
+  std::string whole = line + "\n";
+  const char* p = whole.data();
+  size_t left = whole.size();
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace internal
+}  // namespace ui

@@ -1,0 +1,448 @@
+// Forms: fixed-size tool windows laid out in twips, shown modally or not, answered by the
+// responder or by batch mode when one of them is there.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QWindow>
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <set>
+
+#include "ui/internal.h"
+#include "ui/ui.h"
+
+namespace ui {
+
+// A QDialog gives Enter to the default button; Esc and the title bar are the form's.
+class FormWindow : public QDialog {
+ public:
+  FormWindow(Form* form, QPushButton** cancel) : form_(form), cancel_(cancel) {}
+  void Detach() {
+    form_ = nullptr;
+    cancel_ = nullptr;
+  }
+  QEventLoop* modalLoop = nullptr;
+  std::function<void()> onTitleBarClose;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Cancel)) {
+      QPushButton* cancel = cancel_ ? *cancel_ : nullptr;
+      if (cancel && cancel->isVisible() && cancel->isEnabled()) cancel->click();
+      event->accept();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+  void closeEvent(QCloseEvent* event) override {
+    event->accept();
+    if (form_ && onTitleBarClose) onTitleBarClose();
+  }
+  void hideEvent(QHideEvent* event) override {
+    QDialog::hideEvent(event);
+    if (modalLoop) modalLoop->quit();
+  }
+
+ private:
+  Form* form_;
+  QPushButton** cancel_;
+};
+
+namespace {
+
+// A control on a tab page, placed from the tab control's corner.
+struct PagePlacement {
+  QPointer<QWidget> widget;
+  QPointer<QWidget> page;
+  Twips at;
+};
+
+// Keeps the controls of a tab control's pages where the tab control's corner puts them,
+// whatever height the tab strip takes: pages are laid out when the control is shown.
+class PageKeeper : public QObject {
+ public:
+  PageKeeper(QTabWidget* tabs) : QObject(tabs), tabs_(tabs) {}
+  void Add(QWidget* page, QWidget* widget, Twips at) {
+    placements_.push_back({widget, page, at});
+    Place(placements_.back());
+  }
+  void PlaceAll() {
+    for (auto& p : placements_) Place(p);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+        event->type() == QEvent::Show)
+      PlaceAll();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Place(PagePlacement& p) {
+    if (!p.widget || !p.page) return;
+    QPoint corner = p.page->mapTo(tabs_, QPoint(0, 0));
+    p.widget->setGeometry(ToPixelsX(p.at.left) - corner.x(), ToPixelsY(p.at.top) - corner.y(),
+                          ToPixelsX(p.at.width), ToPixelsY(p.at.height));
+  }
+  QTabWidget* tabs_;
+  std::vector<PagePlacement> placements_;
+};
+
+QFont FontFor(const Font& wanted) {
+  QString family = QString::fromUtf8(wanted.family);
+  QFont font;
+  if (QFontDatabase::families().contains(family, Qt::CaseInsensitive)) {
+    font = QFont(family);
+  } else {  // the platform's sans-serif face, at the size asked
+    font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setStyleHint(QFont::SansSerif);
+  }
+  font.setPointSizeF(wanted.points);
+  return font;
+}
+
+QString Text(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+struct Form::State {
+  QPointer<FormWindow> widget;
+  QPushButton* defaultButton = nullptr;
+  QPushButton* cancelButton = nullptr;
+  std::map<QWidget*, PageKeeper*> pages;  // tab page -> its tab control's keeper
+  Pointer pointer = Pointer::Default;
+  // The last Move, so that it reads back exactly while the window stays there.
+  bool moved = false;
+  double movedLeft = 0, movedTop = 0;
+  QPoint movedPixels;
+  // Windows closed but not yet deleted (deletion waits until their events are over).
+  std::vector<QPointer<FormWindow>> closing;
+
+  // Deletes the windows without unload events: the form, or the application, is ending.
+  void DeleteWindows() {
+    for (auto& w : closing) delete w.data();
+    closing.clear();
+    if (widget) {
+      widget->Detach();
+      delete widget.data();
+    }
+  }
+};
+
+namespace {
+
+// Every form's state, so that the library can delete their windows before the application.
+std::set<Form::State*>& States() {
+  static std::set<Form::State*> states;
+  return states;
+}
+
+}  // namespace
+
+Form::Form(std::string name, std::string title, int clientWidthTwips, int clientHeightTwips)
+    : name_(std::move(name)),
+      title_(std::move(title)),
+      clientWidth_(clientWidthTwips),
+      clientHeight_(clientHeightTwips) {}
+
+Form::~Form() {
+  auto& stack = internal::ModalStack();
+  stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
+  if (!window_) return;
+  States().erase(window_);
+  if (internal::Exiting()) return;  // Qt's globals may be gone: leave the window be
+  window_->DeleteWindows();
+  delete window_;
+}
+
+bool Form::Loaded() const { return window_ && window_->widget; }
+
+QWidget* Form::Window() {
+  if (Loaded()) return window_->widget;
+  EnsureApplication();
+  if (!window_) {
+    window_ = new State;
+    States().insert(window_);
+  }
+  State& s = *window_;
+  s.defaultButton = s.cancelButton = nullptr;
+  s.pages.clear();
+  s.pointer = Pointer::Default;
+  s.moved = false;
+  auto* w = new FormWindow(this, &s.cancelButton);
+  s.widget = w;
+  w->setObjectName(Text(name_));
+  w->setWindowTitle(Text(title_));
+  // A tool window: no taskbar entry and no minimize or maximize button, with or without
+  // an owner (the capture dialog has none).
+  w->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                    Qt::WindowCloseButtonHint);
+  w->setFixedSize(ToPixelsX(clientWidth_), ToPixelsY(clientHeight_));
+  w->setSizeGripEnabled(false);
+  w->onTitleBarClose = [this] { Close(); };
+  CreateControls();
+  OnLoad();
+  return Loaded() ? window_->widget : nullptr;
+}
+
+namespace {
+
+void Geometry(QWidget* widget, Twips at) {
+  widget->setGeometry(ToPixelsX(at.left), ToPixelsY(at.top), ToPixelsX(at.width),
+                      ToPixelsY(at.height));
+}
+
+}  // namespace
+
+void Form::Place(QWidget* parent, QWidget* widget, std::string_view name, Twips at) {
+  QWidget* window = Window();
+  widget->setObjectName(Text(name));
+  auto page = parent ? window_->pages.find(parent) : window_->pages.end();
+  widget->setParent(parent ? parent : window);
+  if (page != window_->pages.end())
+    page->second->Add(parent, widget, at);
+  else
+    Geometry(widget, at);
+  widget->show();
+}
+
+QLabel* Form::AddLabel(QWidget* parent, std::string_view name, Twips at, std::string_view text,
+                       std::optional<Font> font) {
+  auto* label = new QLabel(Text(text));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  if (font) label->setFont(FontFor(*font));
+  Place(parent, label, name, at);
+  return label;
+}
+
+QPushButton* Form::AddButton(QWidget* parent, std::string_view name, Twips at,
+                             std::string_view text, Role role, std::function<void()> onClick) {
+  auto* button = new QPushButton(Text(text));
+  button->setAutoDefault(true);
+  if (role == Role::Default) button->setDefault(true);
+  Place(parent, button, name, at);
+  if (role == Role::Default) window_->defaultButton = button;
+  if (role == Role::Cancel) window_->cancelButton = button;
+  std::string label(name);
+  QObject::connect(button, &QPushButton::clicked, button, [onClick = std::move(onClick), label] {
+    if (!onClick) return;
+    // Nothing may be thrown through Qt's event dispatch.
+    try {
+      onClick();
+    } catch (const std::exception& e) {
+      internal::WriteErrorLine("ui: the handler of " + label + " failed: " + e.what());
+    } catch (...) {
+      internal::WriteErrorLine("ui: the handler of " + label + " failed");
+    }
+  });
+  return button;
+}
+
+QTabWidget* Form::AddTabs(std::string_view name, Twips at, const std::vector<std::string>& tabs) {
+  auto* control = new QTabWidget;
+  auto* keeper = new PageKeeper(control);
+  for (size_t i = 0; i < tabs.size(); ++i) {
+    auto* page = new QWidget;
+    page->setObjectName(Text(name) + QStringLiteral("Page") + QString::number(i));
+    control->addTab(page, Text(tabs[i]));
+  }
+  Place(nullptr, control, name, at);
+  for (int i = 0; i < control->count(); ++i) {
+    QWidget* page = control->widget(i);
+    window_->pages[page] = keeper;
+    page->installEventFilter(keeper);
+    if (QWidget* stack = page->parentWidget()) stack->installEventFilter(keeper);
+  }
+  control->installEventFilter(keeper);
+  return control;
+}
+
+void Form::SetFocusOrder(const std::vector<QWidget*>& order) {
+  for (size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
+  if (!order.empty() && order.front()) order.front()->setFocus();
+}
+
+QWidget* Form::Control(std::string_view name) const {
+  if (!Loaded()) return nullptr;
+  return window_->widget->findChild<QWidget*>(Text(name));
+}
+
+namespace {
+
+bool OnInvisiblePlatform() {
+  QString platform = QGuiApplication::platformName();
+  return platform.startsWith(u"offscreen") || platform.startsWith(u"minimal");
+}
+
+void Present(QWidget* w) {
+  w->show();
+  if (!OnInvisiblePlatform()) {
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+bool Clickable(QAbstractButton* button) {
+  return button && button->isVisible() && button->isEnabled();
+}
+
+}  // namespace
+
+void Form::ShowModal(Form* owner) {
+  QPointer<FormWindow> w = static_cast<FormWindow*>(Window());
+  if (!w) return;
+  if (w->isVisible()) {
+    if (w->windowModality() != Qt::NonModal) return;  // already shown modally
+    w->hide();
+  }
+  w->setWindowModality(Qt::ApplicationModal);
+  if (owner && owner != this) {
+    QWidget* ownerWindow = owner->Window();
+    w->winId();
+    ownerWindow->winId();
+    w->windowHandle()->setTransientParent(ownerWindow->windowHandle());
+  }
+  auto& stack = internal::ModalStack();
+  stack.push_back(this);
+  Present(w);
+  Responder* responder = CurrentResponder();
+  if (responder) {
+    responder->OnModal(*this);
+  } else if (!BatchMode()) {
+    QEventLoop loop;
+    w->modalLoop = &loop;
+    if (w->isVisible()) loop.exec(QEventLoop::DialogExec);
+    if (w) w->modalLoop = nullptr;
+  }
+  // The batch rule: the default button when it can be pressed, else the cancel button;
+  // a window still shown after both is hidden, so that the show returns.
+  if (w && w->isVisible() && window_ && w == window_->widget) {
+    if (Clickable(window_->defaultButton)) window_->defaultButton->click();
+  }
+  if (w && w->isVisible() && window_ && w == window_->widget) {
+    if (Clickable(window_->cancelButton)) window_->cancelButton->click();
+  }
+  if (w && w->isVisible()) {
+    internal::WriteErrorLine("ui: " + title_ +
+                             " was still shown after its default and cancel "
+                             "buttons; hidden");
+    w->hide();
+  }
+  stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
+  if (w) {
+    w->setWindowModality(Qt::NonModal);
+    if (w->windowHandle()) w->windowHandle()->setTransientParent(nullptr);
+  }
+}
+
+void Form::Show() {
+  QWidget* w = Window();
+  if (w && !w->isVisible()) {
+    w->setWindowModality(Qt::NonModal);
+    Present(w);
+  }
+}
+
+void Form::Hide() {
+  if (QWidget* w = Window()) w->hide();
+}
+
+void Form::Close() {
+  if (!Loaded()) return;
+  OnUnload();
+  if (!Loaded()) return;  // OnUnload closed it itself
+  State& s = *window_;
+  QPointer<FormWindow> w = s.widget.data();
+  s.widget = nullptr;
+  s.defaultButton = s.cancelButton = nullptr;
+  s.pages.clear();
+  s.moved = false;
+  w->Detach();
+  w->onTitleBarClose = nullptr;
+  w->hide();
+  // The window may be inside one of its own events (a button's click): delete it once
+  // that is over.
+  s.closing.erase(std::remove(s.closing.begin(), s.closing.end(), nullptr), s.closing.end());
+  s.closing.push_back(w);
+  w->deleteLater();
+}
+
+void Form::Refresh() {
+  if (Loaded()) window_->widget->repaint();
+}
+
+bool Form::Visible() const { return Loaded() && window_->widget->isVisible(); }
+
+double Form::Left() {
+  QWidget* w = Window();
+  QPoint at = w->frameGeometry().topLeft();
+  if (window_->moved && at == window_->movedPixels) return window_->movedLeft;
+  return ToTwipsX(at.x());
+}
+
+double Form::Top() {
+  QWidget* w = Window();
+  QPoint at = w->frameGeometry().topLeft();
+  if (window_->moved && at == window_->movedPixels) return window_->movedTop;
+  return ToTwipsY(at.y());
+}
+
+void Form::Move(double leftTwips, double topTwips) {
+  QWidget* w = Window();
+  QPoint at(ToPixelsX(leftTwips), ToPixelsY(topTwips));
+  w->move(at);
+  window_->moved = true;
+  window_->movedLeft = leftTwips;
+  window_->movedTop = topTwips;
+  window_->movedPixels = w->frameGeometry().topLeft();
+}
+
+void Form::SetMousePointer(Pointer pointer) {
+  QWidget* w = Window();
+  if (pointer == Pointer::Wait)
+    w->setCursor(Qt::WaitCursor);
+  else
+    w->unsetCursor();
+  window_->pointer = pointer;
+}
+
+Pointer Form::MousePointer() const { return Loaded() ? window_->pointer : Pointer::Default; }
+
+bool Form::Click(std::string_view buttonName) {
+  auto* button = qobject_cast<QAbstractButton*>(Control(buttonName));
+  if (!Clickable(button)) return false;
+  const auto& stack = internal::ModalStack();
+  if (!stack.empty() && stack.back() != this) return false;  // behind a modal window
+  button->click();
+  return true;
+}
+
+bool Form::SavePicture(const std::string& path) { return ui::SavePicture(Window(), path); }
+
+bool SavePicture(QWidget* widget, const std::string& path) {
+  if (!widget) return false;
+  QImage image = widget->grab().toImage();
+  return !image.isNull() && image.save(QString::fromStdString(path), "PNG");
+}
+
+namespace internal {
+
+void DeleteAllWindows() {
+  for (Form::State* state : States()) state->DeleteWindows();
+}
+
+}  // namespace internal
+}  // namespace ui

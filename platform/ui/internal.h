@@ -1,0 +1,25 @@
+// What the toolkit's parts share inside the library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/ui.h"
+
+namespace ui::internal {
+
+// The forms shown modally, innermost last: only the innermost takes clicks.
+std::vector<Form*>& ModalStack();
+
+// From the first use on: whether the process is running its exit handlers, when windows
+// and the application are left as they are.
+void WatchForExit();
+bool Exiting();
+
+// Deletes every form's window, without unload events: the application is ending.
+void DeleteAllWindows();
+
+// Writes one whole line to standard error at once.
+void WriteErrorLine(const std::string& line);
+
+}  // namespace ui::internal
