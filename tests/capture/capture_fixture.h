@@ -1,0 +1,144 @@
+// What the capture tests share: servers registered in a private registry, a temporary
+// folder of their own, a responder that records message boxes, the simulator's transcript,
+// and a session wrapper that records what is set on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "InstrumentIO.h"
+#include "com/ptr.h"
+#include "support/private_registry.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+#include "ui/ui.h"
+
+namespace capturetest {
+
+inline const std::string kIoLibrary = SCRIVO_LIB_DIR "/libInstrumentIO.so";
+inline const std::string kConverterLibrary = SCRIVO_LIB_DIR "/libRastova.so";
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A private registry holding the given server libraries, registered by regsvr.
+class Servers {
+ public:
+  explicit Servers(const std::vector<std::string>& libraries);
+
+ private:
+  testsupport::PrivateRegistry registry_;
+};
+
+// Records every message box and answers it with its default button; a modal window is a
+// failure (the capture shows none).
+class RecordingResponder : public ui::Responder {
+ public:
+  RecordingResponder();
+  ~RecordingResponder() override;
+  ui::Answer OnMessageBox(const ui::MessageBoxRequest& box) override;
+  void OnModal(ui::Form& form) override;
+
+  std::vector<ui::MessageBoxRequest> boxes;
+
+ private:
+  ui::Responder* previous_;
+};
+
+// One transcript line: milliseconds since the simulator started, '<' command, '>' reply,
+// '-' event, and the text.
+struct Line {
+  double ms = 0;
+  char dir = 0;
+  std::string text;
+};
+std::vector<Line> Transcript(const std::string& log);
+std::vector<Line> Commands(const std::string& log);
+std::vector<std::string> CommandTexts(const std::string& log);
+int Count(const std::vector<std::string>& texts, const std::string& text);
+
+// Every capture test: the server libraries registered (the instrument I/O library and the
+// converter unless told otherwise), COM
+// initialised, $TMPDIR a fresh folder, a responder installed, and the shared session
+// dropped at the end.
+class CaptureEnvironment : public ::testing::Test {
+ protected:
+  explicit CaptureEnvironment(const std::vector<std::string>& libraries = {kIoLibrary,
+                                                                           kConverterLibrary});
+  ~CaptureEnvironment() override;
+
+  std::unique_ptr<testsupport::SimProcess> StartSim(std::vector<std::string> args);
+  com::ComPtr<InstrumentSession> Open(const std::string& address);
+
+  testsupport::TempDir temp_;
+  ScopedEnv tmpdir_;
+  std::optional<Servers> servers_;
+  RecordingResponder responder_;
+};
+
+// The description of a failed result, with the thread's error information taken.
+std::string Describe(HRESULT hr);
+
+// A session that forwards to a real one and records what the capture sets on it. Reads
+// asked for `longTimeoutMs` or more run under `shortTimeoutMs` instead, so that a test of a
+// read time-out need not wait the capture's full 15 s; the value asked for is what is
+// recorded and what TimeoutMs reads back.
+class RecordingSession : public InstrumentSession {
+ public:
+  explicit RecordingSession(com::ComPtr<InstrumentSession> real) : real_(std::move(real)) {}
+
+  struct Setting {
+    std::string name;  // "TimeoutMs" or "TermChar"
+    LONG value;
+  };
+  std::vector<Setting> settings;
+  std::vector<ULONG> refsAtCommands;  // the reference count while each command was sent
+  std::vector<Line> sent;             // each command as the capture sent it, timed here
+  LONG longTimeoutMs = 15000;
+  LONG shortTimeoutMs = 0;  // 0: no shortening
+  ULONG refs() const { return refs_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // owned by the test
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_SessionAddress(BSTR* address) override;
+  HRESULT STDMETHODCALLTYPE WriteCommand(VARIANT command) override;
+  HRESULT STDMETHODCALLTYPE ReadFormatted(VARIANT* data, BSTR format) override;
+  HRESULT STDMETHODCALLTYPE get_TimeoutMs(LONG* ms) override;
+  HRESULT STDMETHODCALLTYPE put_TimeoutMs(LONG ms) override;
+  HRESULT STDMETHODCALLTYPE put_TermChar(LONG termChar) override;
+
+ private:
+  com::ComPtr<InstrumentSession> real_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  ULONG refs_ = 0;
+  LONG asked_ = 0;
+  bool haveAsked_ = false;
+};
+
+}  // namespace capturetest
