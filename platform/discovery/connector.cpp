@@ -179,6 +179,7 @@ ConnectOutcome Connect(const std::string& address, const ContextView& context) {
   std::string answer = reply.Utf8();
   Identity identity = ParseIdentity(answer);
   out.identity = Describe(identity);
+  out.name = Describe({identity.maker, identity.model, "", ""});
   if (identity.model.empty()) {
     out.kind = ConnectOutcome::Refused;
     out.message = "Refused " + address + ": its answer to \"*idn?\", \"" + ReplyExcerpt(answer) +

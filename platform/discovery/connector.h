@@ -36,6 +36,7 @@ struct ConnectOutcome {
   enum Kind { Accepted, Refused, Failed } kind = Failed;
   std::string message;   // what the control shows
   std::string identity;  // the instrument as it described itself, when it answered
+  std::string name;      // its maker and model alone, for the list
   com::ComPtr<InstrumentSession> session;  // when accepted
 };
 

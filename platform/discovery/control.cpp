@@ -99,6 +99,7 @@ HRESULT DiscoveryCtlObject::Embed(void* parent, int left, int top, int width, in
     widget_->setParent(into);
   }
   widget_->setGeometry(left, top, width, height);
+  widget_->FitIntoParent();
   widget_->show();
   return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "discovery/connector.h"
 #include "discovery/context.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr auto kTurn = std::chrono::milliseconds(30);
 constexpr int kProgressScale = 1000;
 constexpr int kTypedRole = Qt::UserRole;
+constexpr int kMargin = 6;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.trimmed().toStdString(); }
@@ -64,6 +66,7 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   lstInstruments_->setSelectionMode(QAbstractItemView::SingleSelection);
   lstInstruments_->setColumnWidth(0, 200);
   lstInstruments_->setColumnWidth(1, 150);
+  lstInstruments_->setTextElideMode(Qt::ElideMiddle);
   lstInstruments_->header()->setStretchLastSection(true);
 
   auto* lblAddress = new QLabel("&Address:", this);
@@ -80,6 +83,9 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   cmdDisconnect_ = new QPushButton("&Disconnect", this);
   cmdDisconnect_->setObjectName("cmdDisconnect");
   cmdDisconnect_->setAutoDefault(false);
+
+  for (QPushButton* b : {cmdSearch_, cmdStop_, cmdConnect_, cmdDisconnect_})
+    b->setMinimumWidth(std::max(84, b->sizeHint().width() + 12));
 
   lblStatus_ = new QLabel(this);
   lblStatus_->setObjectName("lblStatus");
@@ -100,14 +106,14 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   addressRow->addWidget(txtAddress_, 1);
   addressRow->addWidget(cmdConnect_);
   addressRow->addWidget(cmdDisconnect_);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(6, 6, 6, 6);
-  layout->setSpacing(4);
-  layout->addLayout(top);
-  layout->addWidget(lstInstruments_, 1);
-  layout->addLayout(addressRow);
-  layout->addWidget(lblStatus_);
-  layout->addWidget(lblSupported_);
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  layout_->setSpacing(4);
+  layout_->addLayout(top);
+  layout_->addWidget(lstInstruments_, 1);
+  layout_->addLayout(addressRow);
+  layout_->addWidget(lblStatus_);
+  layout_->addWidget(lblSupported_);
   setTabOrder(lstInstruments_, txtAddress_);
   setTabOrder(txtAddress_, cmdConnect_);
   setTabOrder(cmdConnect_, cmdDisconnect_);
@@ -145,6 +151,34 @@ void DiscoveryWidget::SetConnectButtonsVisible(bool visible) {
 }
 
 void DiscoveryWidget::SetSupportedLabelVisible(bool visible) { lblSupported_->setVisible(visible); }
+
+void DiscoveryWidget::FitIntoParent() {
+  QWidget* parent = parentWidget();
+  if (parent != watchedParent_) {
+    if (watchedParent_) watchedParent_->removeEventFilter(this);
+    watchedParent_ = parent;
+    if (parent) parent->installEventFilter(this);
+  }
+  int right = 0, bottom = 0;
+  if (parent) {
+    QRect g = geometry();
+    right = std::max(0, g.right() - (parent->width() - 1));
+    bottom = std::max(0, g.bottom() - (parent->height() - 1));
+  }
+  layout_->setContentsMargins(kMargin, kMargin, kMargin + std::min(right, width() / 2),
+                              kMargin + std::min(bottom, height() / 2));
+}
+
+void DiscoveryWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  FitIntoParent();
+  FitColumns();
+}
+
+void DiscoveryWidget::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FitIntoParent();
+}
 
 // ---- Search ----------------------------------------------------------------------------
 
@@ -220,11 +254,25 @@ void DiscoveryWidget::AddRow(const Found& found, bool typed) {
   item->setToolTip(1, Q(found.foundAs));
   item->setData(0, kTypedRole, typed);
   lstInstruments_->addTopLevelItem(item);
+  FitColumns();
+}
+
+// Address and how it was found as wide as they need, within a share of the list each;
+// what is cut off shows in the row's tool tip.
+void DiscoveryWidget::FitColumns() {
+  int width = lstInstruments_->viewport()->width();
+  const int shares[] = {45, 30};
+  for (int column = 0; column < 2; ++column) {
+    lstInstruments_->resizeColumnToContents(column);
+    int most = width * shares[column] / 100;
+    if (lstInstruments_->columnWidth(column) > most) lstInstruments_->setColumnWidth(column, most);
+  }
 }
 
 // ---- Connect ---------------------------------------------------------------------------
 
 bool DiscoveryWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedParent_ && event->type() == QEvent::Resize) FitIntoParent();
   // Enter in the address field is this control's: it connects (or, without the connect
   // buttons, lists the address) and does not press the dialog's default button as well.
   if (watched == txtAddress_ && event->type() == QEvent::KeyPress) {
@@ -248,15 +296,15 @@ void DiscoveryWidget::ConnectAddress() {
     ShowStatus("Type an address or pick an instrument from the list first.", -1);
     return;
   }
+  if (!ItemFor(address)) AddRow({address, "Typed address"}, true);
+  QTreeWidgetItem* item = ItemFor(address);
+  lstInstruments_->setCurrentItem(item);
   IDiscoveryContext* context = host_->HostContext();
   IDiscoveryContextSession* publish = host_->HostContextSession();
   if (!context || !publish) {
     ShowStatus("Cannot connect: the control has not been given a discovery context.", -1);
     return;
   }
-  if (!ItemFor(address)) AddRow({address, "Typed address"}, true);
-  QTreeWidgetItem* item = ItemFor(address);
-  lstInstruments_->setCurrentItem(item);
 
   ContextView view;
   std::string why;
@@ -274,7 +322,11 @@ void DiscoveryWidget::ConnectAddress() {
   ConnectOutcome outcome = Connect(address, view);
   QApplication::restoreOverrideCursor();
 
-  if (item) item->setText(2, Q(outcome.identity));
+  if (item) {
+    item->setText(2, Q(outcome.name));
+    item->setToolTip(2, Q(outcome.identity));
+    FitColumns();
+  }
   if (outcome.kind == ConnectOutcome::Accepted) {
     publish->SetConnectedSession(outcome.session.Get());
     ShowStatus(outcome.message, 1);

@@ -12,6 +12,7 @@
 #include "discovery/finder.h"
 
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -42,6 +43,9 @@ class DiscoveryWidget : public QWidget {
   void SetSupportedLabelVisible(bool visible);
   // The control was given another context (or none).
   void ContextChanged();
+  // Keeps the controls inside the part of the widget that its parent shows: a dialog may
+  // place it at a rectangle that runs past its own edge.
+  void FitIntoParent();
 
   void StartSearch();
   void StopSearch();
@@ -52,6 +56,8 @@ class DiscoveryWidget : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   struct Row {
@@ -63,6 +69,7 @@ class DiscoveryWidget : public QWidget {
   void RunSteps();
   void FinishSearch(bool stopped);
   void AddRow(const Found& found, bool typed);
+  void FitColumns();
   QTreeWidgetItem* ItemFor(const std::string& address) const;
   void ShowStatus(const std::string& text, int tone);  // tone: 0 plain, 1 good, -1 bad
   void RefreshSupported();
@@ -71,6 +78,8 @@ class DiscoveryWidget : public QWidget {
   int CountFound() const;
 
   ControlHost* host_;
+  QWidget* watchedParent_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
   std::vector<std::unique_ptr<Finder>> finders_;
   size_t finder_ = 0;  // the one working while searching
   bool searching_ = false;

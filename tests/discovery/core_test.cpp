@@ -38,7 +38,7 @@ std::vector<std::string> Addresses(const std::vector<Found>& found) {
   return a;
 }
 
-TEST(Identity, FieldsAndSupportedModels) {
+TEST(DiscoveryIdentity, FieldsAndSupportedModels) {
   struct Case {
     const char* answer;
     const char* model;
@@ -67,7 +67,7 @@ TEST(Identity, FieldsAndSupportedModels) {
   EXPECT_FALSE(IsSupported(ParseIdentity("ACME"), {}));
 }
 
-TEST(SerialPortFinder, ListsThePortsThatOpenAsTerminalsInPortOrder) {
+TEST(DiscoverySerialPorts, ListsThePortsThatOpenAsTerminalsInPortOrder) {
   testsupport::TempDir dev;
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -99,7 +99,7 @@ TEST(SerialPortFinder, ListsThePortsThatOpenAsTerminalsInPortOrder) {
   EXPECT_TRUE(RunToEnd(*none).empty());
 }
 
-TEST(GpibFinder, ListsListenersAndClosesEveryBoardItOpened) {
+TEST(DiscoveryGpib, ListsListenersAndClosesEveryBoardItOpened) {
   auto finder = MakeGpibFinder(FAKE_GPIB_LIBRARY);
   std::vector<Found> found = RunToEnd(*finder);
   EXPECT_EQ(Addresses(found), (std::vector<std::string>{"GPIB0::5::INSTR", "GPIB0::17::INSTR"}));
@@ -120,7 +120,7 @@ TEST(GpibFinder, ListsListenersAndClosesEveryBoardItOpened) {
   dlclose(lib);
 }
 
-TEST(GpibFinder, WithoutLinuxGpibFindsNothingQuietly) {
+TEST(DiscoveryGpib, WithoutLinuxGpibFindsNothingQuietly) {
   auto finder = MakeGpibFinder("libgpib-that-is-not-there.so.0");
   std::vector<Found> found;
   finder->Start();
@@ -129,7 +129,7 @@ TEST(GpibFinder, WithoutLinuxGpibFindsNothingQuietly) {
   EXPECT_EQ(finder->StepsKnown(), 0);
 }
 
-TEST(AliasFinder, ListsTheInstrumentIoAliases) {
+TEST(DiscoveryAliases, ListsTheInstrumentIoAliases) {
   testsupport::PrivateRegistry registry;
   auto finder = MakeAliasFinder();
   EXPECT_TRUE(RunToEnd(*finder).empty());  // no Aliases key at all
