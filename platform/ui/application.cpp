@@ -150,12 +150,14 @@ sem_t* exitSignal = nullptr;
 
 // A handler of the process's exit that belongs to no library (so unloading this one never
 // runs it) and lives in the C library (so it is still there at exit however often this
-// library was loaded and unloaded): it posts a semaphore. Registered after the
-// application, it runs at exit before the clean-ups registered earlier.
-void WatchForExit() {
-  if (exitSignal) return;
-  exitSignal = new sem_t;
-  sem_init(exitSignal, 0, 0);
+// library was loaded and unloaded): it posts a semaphore. Exit handlers run last first, so
+// it tells every clean-up registered before it that the process is ending.
+void WatchForExit(bool again) {
+  if (exitSignal && !again) return;
+  if (!exitSignal) {
+    exitSignal = new sem_t;
+    sem_init(exitSignal, 0, 0);
+  }
   __cxa_atexit(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&sem_post)),
                exitSignal, nullptr);
 }
@@ -165,9 +167,10 @@ bool Exiting() {
   return exitSignal && sem_getvalue(exitSignal, &value) == 0 && value > 0;
 }
 
+// Never destroyed: forms in static storage may end after it at exit.
 std::vector<Form*>& ModalStack() {
-  static std::vector<Form*> stack;
-  return stack;
+  static auto* stack = new std::vector<Form*>;
+  return *stack;
 }
 
 void WriteErrorLine(const std::string& line) {

@@ -1,5 +1,7 @@
 // Forms: fixed-size tool windows laid out in twips, shown modally or not, answered by the
 // responder or by batch mode when one of them is there.
+#include <dlfcn.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
@@ -143,9 +145,10 @@ struct Form::State {
 namespace {
 
 // Every form's state, so that the library can delete their windows before the application.
+// Never destroyed: forms in static storage may end after it at exit.
 std::set<Form::State*>& States() {
-  static std::set<Form::State*> states;
-  return states;
+  static auto* states = new std::set<Form::State*>;
+  return *states;
 }
 
 }  // namespace
@@ -161,7 +164,8 @@ Form::~Form() {
   stack.erase(std::remove(stack.begin(), stack.end(), this), stack.end());
   if (!window_) return;
   States().erase(window_);
-  if (internal::Exiting()) return;  // Qt's globals may be gone: leave the window be
+  // At exit Qt's globals, or the host's application, may be gone: leave the window be.
+  if (internal::Exiting() || !QCoreApplication::instance()) return;
   window_->DeleteWindows();
   delete window_;
 }
@@ -174,6 +178,10 @@ QWidget* Form::Window() {
   if (!window_) {
     window_ = new State;
     States().insert(window_);
+    // A form in static storage ends at exit, after the exit watch registered before it
+    // was made: watch again, so that it knows.
+    Dl_info info{};
+    if (dladdr(this, &info)) internal::WatchForExit(true);
   }
   State& s = *window_;
   s.defaultButton = s.cancelButton = nullptr;

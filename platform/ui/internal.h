@@ -11,9 +11,10 @@ namespace ui::internal {
 // The forms shown modally, innermost last: only the innermost takes clicks.
 std::vector<Form*>& ModalStack();
 
-// From the first use on: whether the process is running its exit handlers, when windows
-// and the application are left as they are.
-void WatchForExit();
+// Whether the process is running its exit handlers (windows and the application are then
+// left as they are), for every clean-up registered before the last WatchForExit; `again`
+// registers once more, for clean-ups registered since.
+void WatchForExit(bool again = false);
 bool Exiting();
 
 // Deletes every form's window, without unload events: the application is ending.

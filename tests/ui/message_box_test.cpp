@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,36 +157,39 @@ TEST(MsgBox, OffscreenWithoutResponderIsBatch) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(MsgBox, HostAskedBatchModeAndNoDisplayInAChildProcess) {
+// A child process without a display: the toolkit picks the offscreen platform itself;
+// with a display it cannot reach, it falls back to offscreen rather than end the host.
+TEST(MsgBox, NoDisplayOrAnUnreachableOneIsBatchInAChildProcess) {
+  const std::string unreachable = ":9997";
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X9997")) << "an X server uses :9997";
   struct Case {
     std::vector<std::string> args;
-    bool clearDisplay;
-    std::string out, err;
+    std::optional<std::string> display;
+    std::string out, line;
   } cases[] = {
       {{"box", "Instrument not found", std::to_string(RetryCancel | Critical | DefaultButton2)},
-       true,
+       std::nullopt,
        "answer 2\n",
-       "[Pellion] Instrument not found\n"},
+       "[Pellion] Instrument not found"},
       {{"box", "Done", std::to_string(OKOnly), "Quorell Scrivo 2"},
-       true,
+       std::nullopt,
        "answer 1\n",
-       "[Quorell Scrivo 2] Done\n"},
-      {{"box-host-batch", "Asked", std::to_string(YesNo | DefaultButton2)},
-       false,
+       "[Quorell Scrivo 2] Done"},
+      {{"box", "Unreachable", std::to_string(YesNo | DefaultButton2)},
+       unreachable,
        "answer 7\n",
-       "[Pellion] Asked\n"},
+       "[Pellion] Unreachable"},
   };
   for (const Case& c : cases) {
-    std::optional<testsupport::ScopedEnv> d, w, q;
-    if (c.clearDisplay) {
-      d.emplace("DISPLAY", std::nullopt);
-      w.emplace("WAYLAND_DISPLAY", std::nullopt);
-      q.emplace("QT_QPA_PLATFORM", std::nullopt);
-    }
+    testsupport::ScopedEnv d("DISPLAY", c.display), w("WAYLAND_DISPLAY", std::nullopt),
+        q("QT_QPA_PLATFORM", std::nullopt);
     auto r = testsupport::RunProbe(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(testsupport::OurLines(r.err), std::vector<std::string>{c.line}) << r.err;
+    if (!c.display) {
+      EXPECT_EQ(r.err, c.line + "\n") << "nothing else";
+    }
   }
 }
 

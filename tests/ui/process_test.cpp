@@ -1,0 +1,126 @@
+// The toolkit in processes of their own: a plain program that loads a component, and a
+// real X server.
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "ui_env.h"
+
+namespace {
+
+using testsupport::ScopedEnv;
+
+using testsupport::OurLines;
+
+TEST(PlainProgram, LoadsAComponentThatShowsBoxesAndAWindowAndUnloadsIt) {
+  // No display at all: the toolkit picks the offscreen platform itself.
+  ScopedEnv d("DISPLAY", std::nullopt), w("WAYLAND_DISPLAY", std::nullopt),
+      q("QT_QPA_PLATFORM", std::nullopt);
+  testsupport::RunOptions options;
+  options.timeout_ms = 60000;
+  auto r = testsupport::Run(SCRIVO_BIN_DIR "/ui_plain_host",
+                            {SCRIVO_LIB_DIR "/libui_component_probe.so"}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "qt before 0\n"
+            "batch 2\n"        // no responder: batch mode took the default, Cancel
+            "responder 104\n"  // Retry, on a real box titled "Pellion"
+            "form 3\n"         // CreateControls, Load, OK
+            "unloaded component 1 toolkit 1\n"
+            "again 102\n"  // closed: Cancel
+            "unloaded component 1 toolkit 1\n");
+  EXPECT_EQ(OurLines(r.err), std::vector<std::string>{"[Pellion] first"}) << r.err;
+
+  // Left loaded with its window until the process ends: the exit is clean too.
+  r = testsupport::Run(SCRIVO_BIN_DIR "/ui_plain_host",
+                       {SCRIVO_LIB_DIR "/libui_component_probe.so", "--stay"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "box 1 form 3\n");
+}
+
+// Starts Xvfb on a display number it picks itself.
+class Xvfb {
+ public:
+  Xvfb() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+    testsupport::Pipes pipes;
+    pipes.output = true;
+    pipes.errors = true;
+    server_ = std::make_unique<testsupport::Process>(
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                 "1024x768x24"},
+        pipes);
+    std::string number;
+    pollfd p{server_->output(), POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+      char c[16];
+      ssize_t n = read(server_->output(), c, sizeof c);
+      if (n <= 0) break;
+      number.append(c, static_cast<size_t>(n));
+    }
+    if (number.find('\n') != std::string::npos)
+      display_ = ":" + number.substr(0, number.find('\n'));
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<testsupport::Process> server_;
+  std::string display_;
+};
+
+// Counts the pixels of a rectangle that differ from the screen's background.
+int Painted(const QImage& screen, QRect area) {
+  QRgb background = screen.pixel(screen.width() - 1, screen.height() - 1);
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (screen.pixel(x, y) != background) ++count;
+  return count;
+}
+
+TEST(RealXServer, WindowAndMessageBoxAppearAndAreAnswered) {
+  Xvfb server;
+  if (access("/usr/bin/Xvfb", X_OK) != 0)
+    GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not report its display";
+  testsupport::TempDir dir;
+  ScopedEnv d("DISPLAY", server.display()), w("WAYLAND_DISPLAY", std::nullopt),
+      q("QT_QPA_PLATFORM", "xcb");
+  auto r = testsupport::RunProbe({"xcb", dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "platform xcb batch 0\n"
+            "modal loop: exposed 1, events CreateControls Load OK, visible 0\n"
+            "modal loop closed: events Unload, loaded 0\n"
+            "box with responder: exposed 1, answer 4\n"
+            "box in its own loop: answer 2\n"
+            "host asked for batch mode: answer 2, form OK\n")
+      << r.err;
+  EXPECT_EQ(OurLines(r.err), std::vector<std::string>{"[Pellion] Asked"}) << r.err;
+
+  // What the X server showed: the form at 100,100 pixels, then the box.
+  QImage form(QString::fromStdString(dir / "xcb_form.png"));
+  ASSERT_FALSE(form.isNull());
+  EXPECT_GT(Painted(form, QRect(100, 100, 544, 326)), 544 * 326 / 2);
+  EXPECT_EQ(Painted(form, QRect(700, 500, 300, 200)), 0) << "nothing beside it";
+  QImage box(QString::fromStdString(dir / "xcb_box.png"));
+  ASSERT_FALSE(box.isNull());
+  EXPECT_GT(Painted(box, box.rect()), 2000);
+  if (const char* keep = getenv("SCRIVO_UI_PICTURES")) {
+    for (const char* name : {"xcb_form.png", "xcb_box.png"})
+      std::filesystem::copy_file(dir / name, std::string(keep) + "/" + name,
+                                 std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+}  // namespace
