@@ -1,0 +1,35 @@
+// One private registry for the test program, with the servers the dialogs create.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "com/activation.h"
+#include "dialog_fixture.h"
+#include "support/private_registry.h"
+
+namespace {
+
+class RegisteredServers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    registry_ = std::make_unique<testsupport::PrivateRegistry>();
+    std::string failure = dialogtest::RegisterServers();
+    ASSERT_EQ(failure, "");
+    CoInitialize(nullptr);
+  }
+  void TearDown() override {
+    ReleaseCaptureDialog();
+    SharedSession = nullptr;
+    SharedIoFactory = nullptr;
+    CoUninitialize();
+    registry_.reset();
+  }
+
+ private:
+  std::unique_ptr<testsupport::PrivateRegistry> registry_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kServers =
+    ::testing::AddGlobalTestEnvironment(new RegisteredServers);
+
+}  // namespace
