@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   testsupport::SimProcess sim({"--port", "0"});
+  // Known to the I/O library by an alias, so the pictures show a name rather than a port.
+  const std::string address = "analyzer";
+  com::registry::SetText("HKEY_CURRENT_USER\\Software\\Quorell\\InstrumentIO\\Aliases", address,
+                         sim.TcpAddress());
   CoInitialize(nullptr);
   ui::EnsureApplication();
   ScriptedResponder responder;
@@ -76,9 +80,7 @@ int main(int argc, char** argv) {
     if (FAILED(CurrentCaptureDialog(&dialog))) return 1;
     responder.Queue("frmFindInstrument_2", [&](ui::Form& find) {
       Settle(1500);  // the control's search of aliases, ports and buses
-      find.Window()
-          ->findChild<QLineEdit*>("txtAddress")
-          ->setText(QString::fromStdString(sim.TcpAddress()));
+      find.Window()->findChild<QLineEdit*>("txtAddress")->setText(QString::fromStdString(address));
       find.Window()->findChild<QPushButton*>("cmdConnect")->click();
       ok &= Save(find, folder, "dialogs-find-instrument.png");
       find.Click("cmdOK");
