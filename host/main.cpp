@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -99,9 +100,10 @@ int main(int argc, char** argv) {
   } else if (args[0] == "list") {
     status = host::ListCommand({args.begin() + 1, args.end()}, std::cout, std::cerr);
   } else if ((args[0] == "register" || args[0] == "unregister") && args.size() == 1) {
-    std::string folder = ProgramFolder();
-    status = host::RegisterCommand(args[0] == "unregister", folder + "/../share/scrivo/components",
-                                   folder + "/../lib", std::cout, std::cerr);
+    // The installed layout: bin/scrivo, lib/, share/scrivo/components (the build's too).
+    std::filesystem::path top = std::filesystem::path(ProgramFolder()).parent_path();
+    status = host::RegisterCommand(args[0] == "unregister", top / "share" / "scrivo" / "components",
+                                   top / "lib", std::cout, std::cerr);
   } else {
     std::cerr << "scrivo: unknown command " << args[0] << "\n" << kUsage;
     status = 2;
