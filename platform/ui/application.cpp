@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "ui/internal.h"
 #include "ui/ui.h"
 
@@ -31,23 +35,24 @@ bool Invisible(const QString& platform) {
   return platform.startsWith(u"offscreen") || platform.startsWith(u"minimal");
 }
 
-// The application this library made, destroyed with the windows when the library is
-// unloaded. At process exit it is left alone: by then Qt's own globals may be gone, and
-// the process's end frees everything anyway.
-struct OwnApplication {
-  QApplication* app = nullptr;
-  ~OwnApplication() {
-    if (!app || internal::Exiting()) return;
-    internal::DeleteAllWindows();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete app;
-  }
-};
+// The application this library made; left alone at process exit, when Qt's own globals
+// may be gone and the process's end frees everything anyway.
+QApplication* ownApplication = nullptr;
 
-OwnApplication& Own() {
-  static OwnApplication own;
-  return own;
-}
+// When the library is unloaded (the last component using it was), the windows, the
+// application it made and its registries go with it.
+struct LibraryEnd {
+  ~LibraryEnd() {
+    if (internal::Exiting()) return;
+    internal::DeleteAllWindows();
+    if (ownApplication) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      delete ownApplication;
+      ownApplication = nullptr;
+    }
+    internal::ReleaseRegistries();
+  }
+} libraryEnd;
 
 // Qt's notes that say nothing to a user of a batch run (the offscreen platform cannot
 // pass size hints to a window manager it does not have), dropped when the application is
@@ -95,8 +100,7 @@ void EnsureApplication() {
     argc = 3;
   }
   previousHandler = qInstallMessageHandler(FilterQtMessages);
-  QApplication* app = new QApplication(argc, argv);
-  Own().app = app;
+  ownApplication = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   internal::WatchForExit();
 }
@@ -155,8 +159,12 @@ sem_t* exitSignal = nullptr;
 void WatchForExit(bool again) {
   if (exitSignal && !again) return;
   if (!exitSignal) {
+    // Needed until exit even when this library is unloaded before.
     exitSignal = new sem_t;
     sem_init(exitSignal, 0, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(exitSignal);
+#endif
   }
   __cxa_atexit(reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&sem_post)),
                exitSignal, nullptr);
@@ -167,10 +175,22 @@ bool Exiting() {
   return exitSignal && sem_getvalue(exitSignal, &value) == 0 && value > 0;
 }
 
-// Never destroyed: forms in static storage may end after it at exit.
+namespace {
+
+// Not destroyed at exit: forms in static storage may end after it.
+std::vector<Form*>* modalStack = nullptr;
+
+}  // namespace
+
 std::vector<Form*>& ModalStack() {
-  static auto* stack = new std::vector<Form*>;
-  return *stack;
+  if (!modalStack) modalStack = new std::vector<Form*>;
+  return *modalStack;
+}
+
+void ReleaseRegistries() {
+  delete modalStack;
+  modalStack = nullptr;
+  ReleaseFormStates();
 }
 
 void WriteErrorLine(const std::string& line) {

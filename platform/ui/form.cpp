@@ -50,7 +50,7 @@ class FormWindow : public QDialog {
   }
   void hideEvent(QHideEvent* event) override {
     QDialog::hideEvent(event);
-    if (modalLoop) modalLoop->quit();
+    if (modalLoop && !event->spontaneous()) modalLoop->quit();  // not a minimize
   }
 
  private:
@@ -145,9 +145,11 @@ struct Form::State {
 namespace {
 
 // Every form's state, so that the library can delete their windows before the application.
-// Never destroyed: forms in static storage may end after it at exit.
+// Not destroyed at exit: forms in static storage may end after it.
+std::set<Form::State*>* states = nullptr;
+
 std::set<Form::State*>& States() {
-  static auto* states = new std::set<Form::State*>;
+  if (!states) states = new std::set<Form::State*>;
   return *states;
 }
 
@@ -317,7 +319,7 @@ void Form::ShowModal(Form* owner) {
     w->hide();
   }
   w->setWindowModality(Qt::ApplicationModal);
-  if (owner && owner != this) {
+  if (owner && owner != this && owner->Loaded()) {
     QWidget* ownerWindow = owner->Window();
     w->winId();
     ownerWindow->winId();
@@ -450,6 +452,11 @@ namespace internal {
 
 void DeleteAllWindows() {
   for (Form::State* state : States()) state->DeleteWindows();
+}
+
+void ReleaseFormStates() {
+  delete states;
+  states = nullptr;
 }
 
 }  // namespace internal

@@ -17,6 +17,11 @@ std::vector<Form*>& ModalStack();
 void WatchForExit(bool again = false);
 bool Exiting();
 
+// The library is being unloaded: its registries go (not at exit, when static forms may
+// still end after them).
+void ReleaseRegistries();
+void ReleaseFormStates();
+
 // Deletes every form's window, without unload events: the application is ending.
 void DeleteAllWindows();
 

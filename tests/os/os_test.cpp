@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -108,13 +107,15 @@ TEST(GetTempFileNameA, CreatesDistinctEmptyPrivateFiles) {
   ASSERT_NE(a.result, 0u);
   ASSERT_NE(b.result, 0u);
   EXPECT_NE(a.name, b.name);
-  std::regex pattern(
-      std::regex_replace(dir.path(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-      "/qrl([0-9A-F]{4})\\.TMP");
   for (const Made& m : {a, b}) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(m.name, match, pattern)) << m.name;
-    EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), m.result) << "returns the number used";
+    // <folder>/qrl<four upper-case hex digits>.TMP
+    const std::string head = dir.path() + "/qrl";
+    ASSERT_EQ(m.name.size(), head.size() + 8) << m.name;
+    EXPECT_EQ(m.name.substr(0, head.size()), head);
+    EXPECT_EQ(m.name.substr(head.size() + 4), ".TMP");
+    std::string digits = m.name.substr(head.size(), 4);
+    EXPECT_EQ(digits.find_first_not_of("0123456789ABCDEF"), std::string::npos) << digits;
+    EXPECT_EQ(std::stoul(digits, nullptr, 16), m.result) << "returns the number used";
     struct stat st {};
     ASSERT_EQ(lstat(m.name.c_str(), &st), 0) << m.name;
     EXPECT_TRUE(S_ISREG(st.st_mode));
