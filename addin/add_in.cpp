@@ -154,7 +154,3 @@ HRESULT IScrivo::get_Version(BSTR* value) {
 HRESULT IScrivo::get_SupportedInstruments(BSTR* value) {
   return ReturnText(kSupportedInstruments, value);
 }
-
-#ifdef TAVENOR_WITHOUT_REQUEST
-HRESULT IScrivo::GetDataFromInstrument() { return S_OK; }
-#endif

@@ -625,7 +625,8 @@ TEST_F(AddinObject, VersionComesFromTheVersionBlock) {
   at[6] = 3;
   const std::string copy = dir / "libTavenor.so";
   ASSERT_TRUE(testsupport::WriteFile(copy, bytes));
-  fs::copy_file(SCRIVO_LIB_DIR "/libcommodule.so", dir / "libcommodule.so");
+  for (const char* lib : {"libcommodule.so", "libscrivoui.so"})
+    fs::copy_file(std::string(SCRIVO_LIB_DIR "/") + lib, dir / lib);
   void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(handle) << dlerror();
   auto getClassObject =
