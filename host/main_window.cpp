@@ -71,12 +71,13 @@ MainWindow::MainWindow(std::vector<HostedAddIn> addIns, QWidget* parent)
   dock->setWidget(list_);
   dock->setFeatures(QDockWidget::DockWidgetMovable);
   addDockWidget(Qt::LeftDockWidgetArea, dock);
+  resizeDocks({dock}, {220}, Qt::Horizontal);
   connect(list_, &QListWidget::itemActivated, this,
           [this](QListWidgetItem* item) { ShowCapture(list_->row(item)); });
   connect(documents_, &QMdiArea::subWindowActivated, this, [this] { UpdateActions(); });
 
   BuildMenus();
-  resize(1000, 680);
+  resize(960, 640);
   statusBar()->showMessage(addIns_.empty()
                                ? QStringLiteral("No add-ins are registered.")
                                : QStringLiteral("Pick an instrument from the Instruments menu."));
@@ -184,10 +185,11 @@ QMdiSubWindow* MainWindow::ShowCapture(int index) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(captures_[index].Title());
     window->setObjectName(QStringLiteral("capture%1").arg(index + 1));
-    const QSize picture = captures_[index].image.size();
-    window->resize(
-        picture.boundedTo(documents_->size() - QSize(20, 20)).expandedTo(QSize(200, 150)) +
-        QSize(24, 40));
+    // The picture whole when the area has room for it, with the frame around it.
+    const QSize frame(24, 40);
+    const QSize room = documents_->size() - frame - QSize(16, 16);
+    window->resize(captures_[index].image.size().boundedTo(room).expandedTo(QSize(200, 150)) +
+                   frame);
     connect(window, &QObject::destroyed, this, [this, index] {
       windows_[index] = nullptr;
       UpdateActions();

@@ -254,6 +254,24 @@ TEST_F(Tavenor, AnUnregisteredProgIdEndsWithTwo) {
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
 }
 
+TEST_F(Tavenor, OnAnXServerTheWindowTheAddInsDialogAndTheDocumentAppear) {
+  if (access("/usr/bin/xvfb-run", X_OK) != 0)
+    GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+  testsupport::TempDir pictures;
+  RunResult r = testsupport::Run(
+      "QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x1024x24 -nolisten tcp' " +
+      Quote(SCRIVO_BIN_DIR "/host_pictures") + " " + Quote(pictures.path()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  QImage window(QString::fromStdString(pictures / "host-window.png"));
+  QImage dialog(QString::fromStdString(pictures / "host-capture-dialog.png"));
+  EXPECT_EQ(window.size(), QSize(960, 640));
+  EXPECT_EQ(dialog.size(), QSize(544, 326)) << "8160 x 4890 twips at 96 dpi";
+  // The document window shows the capture: the analyzer's dark screen fills its middle.
+  QColor middle = window.pixelColor(window.width() * 3 / 5, window.height() / 2);
+  EXPECT_LT(middle.lightness(), 80) << "not the capture: " << middle.name().toStdString();
+  EXPECT_EQ(DiffersFromScreen(pictures / "screen.png", *screen_), "");
+}
+
 TEST_F(Tavenor, AnInstalledCopyRunsFromAnyFolder) {
   testsupport::TempDir prefix, elsewhere;
   RunResult install =
