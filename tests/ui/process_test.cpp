@@ -47,6 +47,13 @@ TEST(PlainProgram, LoadsAComponentThatShowsBoxesAndAWindowAndUnloadsIt) {
   EXPECT_EQ(r.out, "box 1 form 3\n");
 }
 
+TEST(HostProgram, ItsApplicationIsUsedAndMayEndBeforeAStaticForm) {
+  auto r = testsupport::RunProbe({"host-app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "same 1 form OK answer 1\n");
+  EXPECT_EQ(OurLines(r.err), std::vector<std::string>{"[Pellion] host"}) << r.err;
+}
+
 // Starts Xvfb on a display number it picks itself.
 class Xvfb {
  public:

@@ -1,6 +1,8 @@
 // The toolkit in a process of its own, for the tests that need one.
 //   ui_probe box TEXT STYLE [TITLE]    MsgBox under the application title "Pellion";
 //                                      prints "answer N"
+//   ui_probe host-app                  a program with its own QApplication, ended before
+//                                      a form in static storage
 //   ui_probe xcb FOLDER                on a real X server: a form in a real modal loop
 //                                      and message boxes; screenshots into FOLDER
 #include <QAbstractButton>
@@ -116,10 +118,25 @@ int RealServer(const std::string& folder) {
   return 0;
 }
 
+// The host's application is the one used; the host ends it when main returns, before the
+// exit handlers end the form.
+int HostApplication(int argc, char** argv) {
+  QApplication host(argc, argv);
+  ui::EnsureApplication();
+  static testsupport::SampleForm form;
+  form.ShowModal();  // offscreen without a responder: the batch rule presses OK
+  ui::Answer a = ui::MsgBox("Pellion", "host", ui::OKCancel);
+  std::printf("same %d form %s answer %d\n", QCoreApplication::instance() == &host,
+              form.events.back().c_str(), a);
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
+  if (command == "host-app") return HostApplication(argc, argv);
   if (command == "box" && argc >= 4) {
     ui::Answer a = ui::MsgBox("Pellion", argv[2], std::atoi(argv[3]), argc > 4 ? argv[4] : "");
     std::printf("answer %d\n", static_cast<int>(a));
