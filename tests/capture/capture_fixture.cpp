@@ -8,6 +8,10 @@
 #include "com/errorinfo.h"
 #include "support/run.h"
 
+// A message box brings up Qt's font database, whose fontconfig cache lives as long as the
+// process: not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace capturetest {
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

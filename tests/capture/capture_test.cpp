@@ -60,11 +60,13 @@ void ExpectBitmapOf(const std::string& bitmapPath, const std::vector<std::uint8_
   ImgFreeBitmap(&actual);
 }
 
-// The simulator logs a command when it gets round to reading it; on a busy machine that can
-// lag the arrival by a few milliseconds, more for one command than for the next.
-constexpr double kSimulatorLagMs = 10;
+// The simulator logs a command when it gets round to reading it. On a busy machine (two
+// cores shared by builds under the sanitizers) that has lagged the arrival by up to ~30 ms
+// more for one command than for the next, so its transcript shows each pause less that
+// lag; the exact bound is checked on the times taken as the capture sends.
+constexpr double kSimulatorLagMs = 50;
 
-// The waits the sequence must keep, between commands as timed by `slackMs` less than exact.
+// The waits the sequence must keep, between commands timed `slackMs` short at worst.
 void ExpectWaits(const std::vector<Line>& commands, double slackMs) {
   for (size_t i = 0; i + 1 < commands.size(); ++i) {
     const Line& c = commands[i];

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <optional>
-#include <regex>
 
 #include "capture/modTempFileName.h"
 #include "capture_fixture.h"
@@ -41,8 +40,10 @@ class TempNameTest : public ::testing::Test {
   // Directly in the folder, named by the system from the prefix's first three characters.
   bool InTempFolder(const std::string& path) const {
     auto slash = path.rfind('/');
-    return slash != std::string::npos && path.substr(0, slash) == dir_.path() &&
-           std::regex_match(path.substr(slash + 1), std::regex("qrl[0-9A-F]{4}\\.TMP"));
+    if (slash == std::string::npos || path.substr(0, slash) != dir_.path()) return false;
+    std::string name = path.substr(slash + 1);  // qrlXXXX.TMP, four upper-case hex digits
+    return name.size() == 11 && name.compare(0, 3, "qrl") == 0 &&
+           name.find_first_not_of("0123456789ABCDEF", 3) == 7 && name.compare(7, 4, ".TMP") == 0;
   }
   testsupport::TempDir dir_;
 };
