@@ -121,6 +121,13 @@ void Connection::Lose(const std::string& why) {
   throw IoError(IO_E_CONNECTION_LOST, why);
 }
 
+void Connection::TooLong(const char* what, size_t limit) {
+  // What arrived stays until the next command discards it, as after a time-out.
+  stale_ = true;
+  throw IoError(IO_E_REPLY_TOO_LONG, std::string("the ") + what + " exceeds the limit of " +
+                                         Bytes(limit) + " before its end");
+}
+
 void Connection::ThrowIfLost() const {
   if (!lost_.empty())
     throw IoError(IO_E_CONNECTION_LOST,
@@ -169,17 +176,15 @@ std::vector<uint8_t> Connection::ReadMessage(Deadline deadline, int timeoutMs, i
         lineFeed = length > 0 && d[length - 1] == '\n';
         if (lineFeed) --length;
       }
+      // The same limit as while the message was still arriving, however it was split.
+      if (length > limit) TooLong(what, limit);
       if (lineFeed && length > 0 && d[length - 1] == '\r') --length;
       std::vector<uint8_t> message(d, d + length);
       Consume(consume);
       return message;
     }
     scanned = avail;
-    if (avail > limit) {
-      stale_ = true;
-      throw IoError(IO_E_REPLY_TOO_LONG, std::string("the ") + what + " exceeds the limit of " +
-                                             Bytes(limit) + " without a terminator");
-    }
+    if (avail > limit) TooLong(what, limit);
     IoResult r =
         Fill(deadline,
              (std::string("receiving a ") + what + " (" + Bytes(avail) + " received)").c_str());

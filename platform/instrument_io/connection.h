@@ -55,6 +55,7 @@ class Connection {
   void DiscardStaleInput();
   void UseTermChar(int termChar);
   [[noreturn]] void Lose(const std::string& why);
+  [[noreturn]] void TooLong(const char* what, size_t limit);
   void ThrowIfLost() const;
   // Bytes up to the end of the message: END where the bus marks it, else the terminator.
   std::vector<uint8_t> ReadMessage(Deadline deadline, int timeoutMs, int termChar, size_t limit,
