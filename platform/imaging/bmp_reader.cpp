@@ -78,7 +78,7 @@ int ReadBmp(int fd, ImgBitmap* out) {
   size_t paletteEntry = 4;
   if (infoSize == 12) {  // OS/2 core header
     width = U16(info + 4);
-    height = static_cast<int16_t>(U16(info + 6));
+    height = U16(info + 6);  // unsigned, and always bottom-up
     bpp = U16(info + 10);
     paletteEntry = 3;
   } else if (infoSize >= 40 && infoSize <= 124) {
