@@ -148,7 +148,9 @@ int ReadBmp(int fd, ImgBitmap* out) {
   }
 
   const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
-  const size_t chunkRows = std::max<size_t>(1, (1u << 20) / rowBytes);
+  // About 1 MiB at a time, and no more than the image.
+  const size_t chunkRows = static_cast<size_t>(std::max<uint64_t>(
+      1, std::min<uint64_t>(static_cast<uint64_t>(height), (1u << 20) / rowBytes)));
   std::vector<uint8_t> buf;
   try {
     buf.resize(chunkRows * rowBytes);
