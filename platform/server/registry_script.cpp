@@ -1,5 +1,6 @@
 #include "server/registry_script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <optional>
@@ -250,6 +251,10 @@ class Parser {
     if (tok_.kind == Token::Kind::End) Fail("unexpected end of script: missing '}'");
     if (IsKeyword("val")) Fail("'val' cannot follow a key flag");
     key.name = Name("a key name");
+    // Bounds the parser's recursion and the registry's work for a hostile script.
+    const int levels = 1 + static_cast<int>(std::count(key.name.begin(), key.name.end(), '\\'));
+    if (depth_ + levels > kMaxDepth)
+      Fail("keys nested more than " + std::to_string(kMaxDepth) + " levels deep");
     if (tok_.kind == Token::Kind::Equals) {
       Advance();
       key.hasDefault = true;
@@ -257,6 +262,7 @@ class Parser {
     }
     if (tok_.kind == Token::Kind::Open) {
       Advance();
+      depth_ += levels;
       while (tok_.kind != Token::Kind::Close) {
         if (tok_.kind == Token::Kind::End) Fail("unexpected end of script: missing '}'");
         if (IsKeyword("val")) {
@@ -270,13 +276,17 @@ class Parser {
           key.subkeys.push_back(Key());
         }
       }
+      depth_ -= levels;
       Advance();
     }
     return key;
   }
 
+  static constexpr int kMaxDepth = 64;
+
   Lexer lex_;
   Token tok_;
+  int depth_ = 0;  // key levels below the root of the key being parsed
 };
 
 }  // namespace
