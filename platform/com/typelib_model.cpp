@@ -173,6 +173,11 @@ const char* Check(const Library& l) {
       for (const auto& f : t.functions) {
         if (f.slot != next++) return "method-table slots out of order";
         if (!WellFormed(l, f.result) || f.params.size() > 30) return "malformed function";
+        // A property put passes the new value; callers take the last argument for it.
+        const bool hasRetval = !f.params.empty() && (f.params.back().flags & PARAMFLAG_FRETVAL);
+        if ((f.invkind == INVOKE_PROPERTYPUT || f.invkind == INVOKE_PROPERTYPUTREF) &&
+            f.params.size() == (hasRetval ? 1u : 0u))
+          return "property put without a value parameter";
         for (size_t i = 0; i < f.params.size(); ++i) {
           const Param& p = f.params[i];
           if (!WellFormed(l, p.type) || p.type.chain.back() == VT_VOID ||
