@@ -1,29 +1,43 @@
-// libFuzzer target: load an image from arbitrary bytes held in a memory-backed file, then
-// save it, so both the decoders and the colour reduction see hostile input.
-#include <sys/mman.h>
-#include <unistd.h>
+// Fuzzes image loading from arbitrary bytes (mostly TIFF, through libtiff): a loaded image
+// must have the size of the file's first image, and save and load again unchanged.
+#include <tiffio.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <string>
+#include "fuzz_support.h"
+#include "image_checks.h"
+#include "targets.h"
 
-#include "imaging/imaging.h"
+namespace {
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ImgSetMaxPixels(1u << 22);  // keep every accepted image small enough to fuzz quickly
-  return 0;
+void Initialize() {
+  imaging_fuzz::Initialize();
+  TIFFSetWarningHandler(nullptr);  // only the harness's own reading of the header
+  TIFFSetErrorHandler(nullptr);
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int fd = memfd_create("imaging-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+int FuzzLoad(const uint8_t* data, size_t size) {
+  const std::string path = imaging_fuzz::HoldInFile(data, size);
+  if (path.empty()) return 0;
   ImgBitmap bitmap;
-  if (ImgLoadBitmap(path.c_str(), &bitmap, 0, 0, 0) == IMG_SUCCESS) {
-    if (static_cast<uint64_t>(bitmap.Width) * bitmap.Height <= (1u << 16))
-      ImgSaveBitmap("/dev/shm/imaging-fuzz-out.bmp", &bitmap, IMG_FORMAT_BMP, 8, -1, 0);
-    ImgFreeBitmap(&bitmap);
+  if (ImgLoadBitmap(path.c_str(), &bitmap, 0, 0, 0) != IMG_SUCCESS) return 0;
+  imaging_fuzz::CheckBitmap(bitmap, "loaded");
+  if (TIFF* tif = TIFFOpen(path.c_str(), "rm")) {
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFClose(tif);
+    FUZZ_CHECK(static_cast<uint32_t>(bitmap.Width) == width &&
+                   static_cast<uint32_t>(bitmap.Height) == height,
+               "a " + std::to_string(width) + "x" + std::to_string(height) + " TIFF loaded as " +
+                   std::to_string(bitmap.Width) + "x" + std::to_string(bitmap.Height));
   }
+  imaging_fuzz::CheckSavedAgain(bitmap, "loaded");
+  ImgFreeBitmap(&bitmap);
   return 0;
 }
+
+}  // namespace
+
+void InitializeImageLoadFuzz() { Initialize(); }
+int FuzzImageLoad(const uint8_t* data, size_t size) { return FuzzLoad(data, size); }
+FUZZ_INITIALIZE(InitializeImageLoadFuzz)
+FUZZ_TARGET(FuzzImageLoad)

@@ -1,0 +1,301 @@
+// Fuzzes the instrument I/O library's reply framing: text replies, definite and indefinite
+// blocks, abandoned replies that a new command discards, and links that close, with the
+// bytes arriving in whatever pieces the input chooses. The session code runs as it is over a
+// transport that hands out the pieces from memory, so no input waits or opens a socket.
+//
+// Besides the absence of faults it checks what a read promises: a text reply holds no
+// terminator, a block holds exactly the length its header declared, every result is bytes
+// the instrument sent, nothing passes the limit, and a lost link stays lost. Each input also
+// runs a second time with every piece cut into single bytes: how the bytes are split across
+// reads must not change any result.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "framing_input.h"
+#include "fuzz_support.h"
+#include "instrument_io/connection.h"
+#include "instrument_io/io_error.h"
+#include "instrument_io/session_core.h"
+#include "targets.h"
+
+namespace framing_fuzz {
+namespace {
+
+using namespace instrument_io;
+
+// What the harness sees of the link; it outlives the transport, which a lost connection frees.
+struct Link {
+  std::string delivered;  // every byte handed out so far
+  IoStatus nextWrite = IoStatus::Ok;
+};
+
+class MemoryTransport : public Transport {
+ public:
+  // With `byteByByte` each read hands out at most one byte.
+  MemoryTransport(const std::vector<Piece>& pieces, bool marksEnd, bool byteByByte, Link* link)
+      : pieces_(pieces), marksEnd_(marksEnd), byteByByte_(byteByByte), link_(link) {}
+
+  bool MarksEnd() const override { return marksEnd_; }
+
+  IoResult Read(uint8_t* buffer, size_t size, Deadline) override {
+    while (next_ < pieces_.size()) {
+      const Piece& p = pieces_[next_];
+      if (p.kind == Piece::kPause) {
+        ++next_;
+        return {IoStatus::TimedOut, 0, false, {}};
+      }
+      if (p.kind == Piece::kClose) return {IoStatus::Closed, 0, false, "closed by the input"};
+      if (p.kind == Piece::kFail) return {IoStatus::Failed, 0, false, "failed by the input"};
+      if (offset_ == p.bytes.size() || size == 0) {
+        if (size == 0) return {IoStatus::Ok, 0, false, {}};
+        ++next_, offset_ = 0;
+        continue;
+      }
+      size_t n = std::min(byteByByte_ ? 1 : size, p.bytes.size() - offset_);
+      bool eos = false;
+      // A bus that marks ends also stops a read at the termination character (GPIB EOS).
+      if (marksEnd_ && termChar_ >= 0) {
+        const void* hit = std::memchr(p.bytes.data() + offset_, termChar_, n);
+        if (hit) {
+          n = static_cast<size_t>(static_cast<const char*>(hit) - (p.bytes.data() + offset_)) + 1;
+          eos = true;
+        }
+      }
+      std::memcpy(buffer, p.bytes.data() + offset_, n);
+      link_->delivered.append(p.bytes, offset_, n);
+      offset_ += n;
+      bool end = marksEnd_ && (eos || (p.end && offset_ == p.bytes.size()));
+      if (offset_ == p.bytes.size()) ++next_, offset_ = 0;
+      return {IoStatus::Ok, n, end, {}};
+    }
+    return {IoStatus::TimedOut, 0, false, {}};  // nothing more arrives
+  }
+
+  IoResult Write(const uint8_t*, size_t size, Deadline) override {
+    IoStatus status = link_->nextWrite;
+    link_->nextWrite = IoStatus::Ok;
+    if (status == IoStatus::Ok) return {IoStatus::Ok, size, false, {}};
+    return {status, 0, false, "write refused by the input"};
+  }
+
+  void SetTermChar(int termChar) override { termChar_ = termChar; }
+
+ private:
+  const std::vector<Piece>& pieces_;
+  const bool marksEnd_;
+  const bool byteByByte_;
+  Link* link_;
+  size_t next_ = 0, offset_ = 0;
+  int termChar_ = -1;
+};
+
+// Records how a read asks for room; with `room` false it has none.
+class CheckingSink : public BlockSink {
+ public:
+  explicit CheckingSink(bool room) : room_(room) {}
+  uint8_t* Allocate(size_t length) override {
+    ++calls_;
+    length_ = length;
+    if (!room_) throw std::bad_alloc();
+    bytes_.resize(length);
+    return reinterpret_cast<uint8_t*>(bytes_.data());
+  }
+  int calls_ = 0;
+  size_t length_ = 0;
+  std::string bytes_;
+
+ private:
+  bool room_;
+};
+
+struct Outcome {
+  Call call;
+  HRESULT error = S_OK;  // S_OK, an IoError's number, or E_OUTOFMEMORY for a sink without room
+  std::string bytes;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+bool KnownError(HRESULT hr) {
+  for (HRESULT known : {IO_E_TIMEOUT, IO_E_CONNECTION_LOST, IO_E_BLOCK_FORMAT, IO_E_BLOCK_TOO_LARGE,
+                        IO_E_REPLY_TOO_LONG})
+    if (hr == known) return true;
+  return false;
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return needle.empty() ||
+         memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// A block's bytes must follow a header that declares exactly their length.
+bool FollowsItsHeader(const std::string& stream, const std::string& block) {
+  if (Contains(stream, "#0" + block)) return true;
+  std::string length = std::to_string(block.size());
+  for (size_t digits = length.size(); digits <= 9; ++digits) {
+    std::string header =
+        "#" + std::to_string(digits) + std::string(digits - length.size(), '0') + length;
+    if (Contains(stream, header + block)) return true;
+  }
+  return false;
+}
+
+std::vector<Outcome> Run(const Script& script, bool byteByByte) {
+  const bool checkResults = !byteByByte;  // the first run checks; the second must agree
+  Link link;
+  const std::string& delivered = link.delivered;
+  auto connection = std::make_shared<Connection>(
+      "MEMORY",
+      std::make_unique<MemoryTransport>(script.pieces, script.marksEnd, byteByByte, &link));
+  SessionCore sessions[2] = {{"MEMORY", "MEMORY", connection}, {"MEMORY", "MEMORY", connection}};
+  int current = 0;
+  bool lost = false;
+  std::vector<Outcome> outcomes;
+
+  for (const Step& step : script.steps) {
+    SessionCore& s = sessions[current];
+    const int term = s.TermChar() >= 0 ? s.TermChar() : script.marksEnd ? -1 : '\n';
+    const size_t limit = s.BlockLimit();
+    Outcome o{step.call, S_OK, {}};
+    bool io = false;  // the call uses the link
+    try {
+      switch (step.call) {
+        case kWrite:
+        case kWriteTimesOut:
+        case kWriteLosesLink:
+          if (step.call == kWriteTimesOut) link.nextWrite = IoStatus::TimedOut;
+          if (step.call == kWriteLosesLink) link.nextWrite = IoStatus::Closed;
+          io = true;
+          s.Write("READ?");
+          break;
+        case kReadText: {
+          io = true;
+          o.bytes = s.ReadText();
+          if (!checkResults) break;
+          FUZZ_CHECK(term < 0 || o.bytes.find(static_cast<char>(term)) == std::string::npos,
+                     "a text reply holds its terminator: " + fuzzing::Printable(o.bytes));
+          FUZZ_CHECK(o.bytes.size() <= limit, "a text reply of " + std::to_string(o.bytes.size()) +
+                                                  " bytes passed the limit of " +
+                                                  std::to_string(limit));
+          FUZZ_CHECK(Contains(delivered, o.bytes),
+                     "a text reply that was never sent: " + fuzzing::Printable(o.bytes));
+          break;
+        }
+        case kReadBlock: {
+          io = true;
+          std::vector<uint8_t> v = s.ReadBlock();
+          o.bytes.assign(v.begin(), v.end());
+          break;
+        }
+        case kReadBlockSink:
+        case kReadBlockNoRoom: {
+          io = true;
+          CheckingSink sink(step.call == kReadBlockSink);
+          size_t n = 0;
+          try {
+            n = s.ReadBlock(sink);
+          } catch (const std::bad_alloc&) {
+            FUZZ_CHECK(step.call == kReadBlockNoRoom && sink.calls_ == 1,
+                       "a block read ran out of room it never asked for");
+            o.error = E_OUTOFMEMORY;
+            break;
+          } catch (const IoError&) {
+            FUZZ_CHECK(sink.calls_ <= 1, "a failed block read asked for room twice");
+            throw;
+          }
+          FUZZ_CHECK(sink.calls_ == 1 && n == sink.length_,
+                     "a block of " + std::to_string(n) + " bytes asked for room " +
+                         std::to_string(sink.calls_) + " times, the last for " +
+                         std::to_string(sink.length_));
+          o.bytes = sink.bytes_;
+          break;
+        }
+        case kSetTermChar:
+          s.SetTermChar(step.argument);
+          break;
+        case kClearTermChar:
+          s.SetTermChar(-1);
+          break;
+        case kSetLimit:
+          s.SetBlockLimit(size_t{step.argument} * step.argument);
+          break;
+        case kDefaultLimit:
+          s.SetBlockLimit(kDefaultBlockLimit);
+          break;
+        case kOtherSession:
+          current ^= 1;
+          break;
+        case kCallCount:
+          break;
+      }
+    } catch (const IoError& e) {
+      o.error = e.number();
+      FUZZ_CHECK(KnownError(o.error), std::string("unexpected error: ") + e.what());
+    }
+    link.nextWrite = IoStatus::Ok;  // a write refused before it reached the link
+    if (checkResults && o.error == S_OK &&
+        (step.call == kReadBlock || step.call == kReadBlockSink)) {
+      FUZZ_CHECK(o.bytes.size() <= limit, "a block of " + std::to_string(o.bytes.size()) +
+                                              " bytes passed the limit of " +
+                                              std::to_string(limit));
+      FUZZ_CHECK(FollowsItsHeader(delivered, o.bytes),
+                 "a block that does not match its header: " + fuzzing::Printable(o.bytes));
+    }
+    if (io) {
+      FUZZ_CHECK(!lost || o.error == IO_E_CONNECTION_LOST,
+                 "a call succeeded on a connection that was lost");
+      if (o.error == IO_E_CONNECTION_LOST || o.error == IO_E_BLOCK_TOO_LARGE) lost = true;
+      FUZZ_CHECK(connection->Lost() == lost, "the connection's lost state is wrong");
+    }
+    outcomes.push_back(std::move(o));
+  }
+  return outcomes;
+}
+
+std::string Describe(const std::vector<Outcome>& outcomes) {
+  std::string s;
+  for (const Outcome& o : outcomes) {
+    s += "\n  call " + std::to_string(o.call) + ": ";
+    if (o.error != S_OK) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(o.error));
+      s += hex;
+    } else {
+      s += "\"" + fuzzing::Printable(o.bytes, 60) + "\"";
+    }
+  }
+  return s;
+}
+
+// Whether reading byte by byte must give the same results. It takes a read per byte: few
+// enough that discarding an abandoned reply, which reads at most 4096 times, still sees them
+// all. A bus that marks ends also ends a read at the termination character it was told when
+// reading; bytes read ahead before a change keep the old one's mark, so a change of
+// termination character there makes the split matter, as it would on the bus.
+bool SplitMustNotMatter(const Script& script) {
+  size_t reads = 0;
+  for (const Piece& p : script.pieces) reads += p.kind == Piece::kData ? p.bytes.size() : 1;
+  if (reads > 4000) return false;
+  if (script.marksEnd)
+    for (const Step& s : script.steps)
+      if (s.call == kSetTermChar || s.call == kClearTermChar) return false;
+  return true;
+}
+
+int FuzzFraming(const uint8_t* data, size_t size) {
+  Script script = Decode(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::vector<Outcome> given = Run(script, false);
+  if (SplitMustNotMatter(script)) {
+    std::vector<Outcome> single = Run(script, true);
+    FUZZ_CHECK(given == single, "the results depend on how the bytes are split:\n as given:" +
+                                    Describe(given) + "\n byte by byte:" + Describe(single));
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace framing_fuzz
+
+int FuzzFraming(const uint8_t* data, size_t size) { return framing_fuzz::FuzzFraming(data, size); }
+FUZZ_TARGET(FuzzFraming)

@@ -1,0 +1,99 @@
+// Seeds of the framing and address targets: the exchanges the library meets in practice.
+#include "framing_input.h"
+#include "seeds.h"
+
+namespace fuzz_seeds {
+
+using framing_fuzz::Builder;
+using namespace framing_fuzz;
+
+std::vector<Seed> FramingSeeds() {
+  std::string tiff(300, '\0');
+  for (size_t i = 0; i < tiff.size(); ++i) tiff[i] = static_cast<char>(i * 7);
+  std::vector<Seed> seeds;
+  auto add = [&](const char* name, const Builder& b) { seeds.push_back({name, b.Bytes()}); };
+  add("idn", Builder(false)
+                 .Do(kWrite)
+                 .Data("ACME,7612A,123,1.0\r\n")
+                 .Do(kReadText)
+                 .Do(kWrite)
+                 .Data("OK")
+                 .Data("\n")
+                 .Do(kReadText));
+  add("definite-block", Builder(false)
+                            .Do(kWrite)
+                            .Data("#3300")
+                            .Data(tiff.substr(0, 100))
+                            .Data(tiff.substr(100) + "\n")
+                            .Do(kReadBlockSink)
+                            .Do(kWrite)
+                            .Data("#10\n")
+                            .Do(kReadBlock));
+  add("indefinite-block",
+      Builder(false).Data("  #0\x01\x02\xff\n").Do(kReadBlock).Data("#0\n").Do(kReadBlockSink));
+  add("late-reply", Builder(false)
+                        .Do(kWrite)
+                        .Data("#220abcdefghij")
+                        .Pause()
+                        .Do(kReadBlock)
+                        .Data("klmnopqrst\nSTALE\n")
+                        .Pause()
+                        .Do(kWrite)
+                        .Data("FRESH\n")
+                        .Do(kReadText));
+  add("timeout-then-rest",
+      Builder(false).Data("PART").Pause().Do(kReadText).Data("IAL\n").Do(kReadText));
+  add("gpib-end", Builder(true)
+                      .Do(kClearTermChar)
+                      .Data("no terminator", true)
+                      .Do(kReadText)
+                      .Data("#15ab", false)
+                      .Data("cde", true)
+                      .Do(kReadBlock)
+                      .Data("#0bin\nary", true)
+                      .Do(kReadBlock)
+                      .TermChar(';')
+                      .Data("a;b;")
+                      .Do(kReadText)
+                      .Do(kOtherSession)
+                      .Do(kReadText));
+  add("limits", Builder(false)
+                    .Limit(4)
+                    .Data("#9000000020")
+                    .Do(kReadBlock)
+                    .Do(kWrite)
+                    .Do(kDefaultLimit)
+                    .Do(kReadText));
+  add("no-room", Builder(false)
+                     .Data("#18ABCD")
+                     .Do(kReadBlockNoRoom)
+                     .Data("EFGH\nNEXT\n")
+                     .Do(kReadText)
+                     .Do(kWrite)
+                     .Repeat('x', 5000)
+                     .Data("\n")
+                     .Do(kReadText));
+  add("lost",
+      Builder(false).Do(kWrite).Data("#210abc").Close().Do(kReadBlock).Do(kWrite).Do(kReadText));
+  add("write-fails", Builder(false)
+                         .Do(kWriteTimesOut)
+                         .Data("x\n")
+                         .Do(kReadText)
+                         .Do(kWriteLosesLink)
+                         .Do(kReadText));
+  add("not-a-block", Builder(false).Data("ERR -113\n").Do(kReadBlock).Do(kReadText));
+  return seeds;
+}
+
+std::vector<Seed> AddressSeeds() {
+  std::vector<Seed> seeds;
+  int i = 0;
+  for (const char* a : {"TCPIP::127.0.0.1::5025::SOCKET", "tcpip3::Analyzer.Lab::5025::socket",
+                        "TCPIP::[::1]::5025::SOCKET", "TCPIP0::fe80::1%eth0::80::SOCKET",
+                        "ASRL1::INSTR", "asrl4", "ASRL/dev/ttyUSB0::INSTR", "GPIB::17",
+                        "gpib1::5::INSTR", "GPIB0::5::12::INSTR", "  GPIB::17  ", "analyzer"})
+    seeds.push_back({"address-" + std::to_string(i++), a});
+  return seeds;
+}
+
+}  // namespace fuzz_seeds

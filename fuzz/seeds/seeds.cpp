@@ -1,0 +1,22 @@
+#include "seeds.h"
+
+namespace fuzz_seeds {
+
+const std::vector<std::string>& Targets() {
+  static const std::vector<std::string> targets = {
+      "framing", "address", "registry_script", "typelib", "resource", "bmp", "imaging_load"};
+  return targets;
+}
+
+std::vector<Seed> For(const std::string& target) {
+  if (target == "framing") return FramingSeeds();
+  if (target == "address") return AddressSeeds();
+  if (target == "registry_script") return RegistryScriptSeeds();
+  if (target == "typelib") return TypeLibSeeds();
+  if (target == "resource") return ResourceSeeds();
+  if (target == "bmp") return BmpSeeds();
+  if (target == "imaging_load") return ImageLoadSeeds();
+  return {};
+}
+
+}  // namespace fuzz_seeds

@@ -1,0 +1,86 @@
+#include "regression_cases.h"
+
+#include "com/guid.h"
+#include "com/typelib_model.h"
+#include "framing_input.h"
+#include "seeds.h"
+
+namespace fuzz_regression {
+
+using namespace framing_fuzz;
+
+std::string PutOnlyLibrary(std::vector<com::tlb::Param> params) {
+  namespace tlb = com::tlb;
+  tlb::Library lib;
+  lib.name = "Lib";
+  lib.libid = com::Guid("{95C74BE0-E1AA-46A8-A6A6-DEFCE039FCCA}");
+  lib.major = 1;
+  tlb::TypeEntry itf;
+  itf.name = "IThing";
+  itf.guid = com::Guid("{AFF8D8F8-CE0D-11D3-98BB-00108301CB39}");
+  itf.base = "IDispatch";
+  itf.typeFlags = TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE;
+  tlb::Function put;
+  put.name = "Value";
+  put.memid = 5;
+  put.invkind = INVOKE_PROPERTYPUT;
+  put.slot = 7;
+  put.result = {{VT_HRESULT}, {}};
+  put.params = std::move(params);
+  itf.functions.push_back(put);
+  lib.types.push_back(itf);
+  std::vector<uint8_t> bytes = tlb::Serialize(lib);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"framing", "whole-reply-over-the-limit",
+       "a reply longer than the limit passed when it arrived in one read together with its "
+       "terminator, and failed when it arrived in pieces",
+       [] {
+         const std::string x(21, 'x');
+         return Builder(false)
+             .Limit(4)
+             .Data(x + "\r\n")
+             .Do(kReadText)
+             .Do(kWrite)
+             .Data("#0" + x + "\n")
+             .Do(kReadBlock)
+             .Do(kWrite)
+             .Do(kDefaultLimit)
+             .Data(x + "\n")
+             .Do(kReadText)
+             .Bytes();
+       }},
+      {"registry_script", "keys-nested-without-end",
+       "the parser recursed once per nested key and overflowed the stack (and registering a "
+       "few thousand levels took minutes)",
+       [] {
+         const int n = 100000;
+         std::string s = "HKCR\n{\n";
+         for (int i = 0; i < n; ++i) s += "a{";
+         for (int i = 0; i < n; ++i) s += "}";
+         return s + "\n}\n";
+       }},
+      {"typelib", "property-put-without-a-value",
+       "a library whose property put has no parameter loaded, and asking for the put's names "
+       "read the parameter before the first",
+       [] { return PutOnlyLibrary({}); }},
+      {"bmp", "os2-height-above-32767",
+       "the 16-bit height of an OS/2 bitmap was read as signed, so a truncated 4x65535 file "
+       "loaded as a 4x1 image",
+       [] {
+         fuzz_seeds::BmpSpec spec;
+         spec.width = 4, spec.height = 1, spec.bpp = 24, spec.core = true;
+         std::string file = fuzz_seeds::MakeBmp(spec);
+         file[20] = '\xff', file[21] = '\xff';  // bcHeight 65535, with one row of pixels
+         return std::string(1, '\0') + file;
+       }},
+  };
+  return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.target << " " << c.name; }
+
+}  // namespace fuzz_regression
