@@ -131,7 +131,7 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   connect(cmdDisconnect_, &QPushButton::clicked, this, [this] { Disconnect(); });
   connect(lstInstruments_, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
-            if (item) txtAddress_->setText(item->text(0));
+            if (item && !clearing_) txtAddress_->setText(item->text(0));
           });
   connect(lstInstruments_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
     txtAddress_->setText(item->text(0));
@@ -184,10 +184,13 @@ void DiscoveryWidget::moveEvent(QMoveEvent* event) {
 
 void DiscoveryWidget::StartSearch() {
   // Instruments found earlier go; typed addresses stay, the user put them there.
+  // The field keeps what the user typed while rows go.
+  clearing_ = true;
   for (int i = lstInstruments_->topLevelItemCount() - 1; i >= 0; --i) {
     QTreeWidgetItem* item = lstInstruments_->topLevelItem(i);
     if (!item->data(0, kTypedRole).toBool()) delete lstInstruments_->takeTopLevelItem(i);
   }
+  clearing_ = false;
   finder_ = 0;
   if (!finders_.empty()) finders_[0]->Start();
   searching_ = true;
@@ -248,7 +251,7 @@ QTreeWidgetItem* DiscoveryWidget::ItemFor(const std::string& address) const {
 }
 
 void DiscoveryWidget::AddRow(const Found& found, bool typed) {
-  if (ItemFor(found.address)) return;  // found twice (an alias and its port): listed once
+  if (ItemFor(found.address)) return;  // typed earlier and found now: listed once
   auto* item = new QTreeWidgetItem({Q(found.address), Q(found.foundAs), QString()});
   item->setToolTip(0, Q(found.address));
   item->setToolTip(1, Q(found.foundAs));

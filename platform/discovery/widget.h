@@ -83,6 +83,7 @@ class DiscoveryWidget : public QWidget {
   std::vector<std::unique_ptr<Finder>> finders_;
   size_t finder_ = 0;  // the one working while searching
   bool searching_ = false;
+  bool clearing_ = false;  // rows are being removed, not picked
   bool connectButtons_ = true;
   QTimer* stepTimer_ = nullptr;
   QLabel* lblFound_ = nullptr;

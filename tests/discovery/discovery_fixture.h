@@ -46,8 +46,12 @@ class RegisteredServers : public ::testing::Environment {
  public:
   void SetUp() override {
     registry_.emplace();
+    // regsvr is no Qt program: unloading the discovery library unloads Qt with it, and
+    // LeakSanitizer then counts what QtCore keeps for the process's life as lost.
     for (const std::string& library : {kIoLibrary, kDiscoveryLibrary}) {
-      auto r = testsupport::Run(SCRIVO_BIN_DIR "/regsvr", {library}, {.merge_errors = true});
+      auto r = testsupport::Run("/usr/bin/env",
+                                {"ASAN_OPTIONS=detect_leaks=0", SCRIVO_BIN_DIR "/regsvr", library},
+                                {.merge_errors = true});
       ASSERT_EQ(r.status, 0) << r.out;
     }
     CoInitialize(nullptr);

@@ -166,6 +166,10 @@ TEST_F(DiscoveryWidgetTest, TypedAddressesAreListedAndSurviveANewSearch) {
   QTreeWidgetItem* last = list->topLevelItem(Rows() - 1);
   list->setCurrentItem(last);
   EXPECT_EQ(field->text().toStdString(), last->text(0).toStdString());
+  // A new search takes that row away, but not what the user has typed since.
+  field->setText("ASRL2::INSTR");
+  widget_->StartSearch();
+  EXPECT_EQ(field->text().toStdString(), "ASRL2::INSTR");
 }
 
 TEST_F(DiscoveryWidgetTest, ALiveWidgetKeepsTheLibraryLocked) {
