@@ -319,9 +319,13 @@ size_t Connection::ReadDefiniteBlock(Deadline deadline, int timeoutMs, size_t le
   while (got < length) {
     if (Available() > 0) {
       size_t n = std::min(Available(), length - got);
-      if (!ends_.empty() && ends_.front() - head_ < n) endedEarly(got + ends_.front() - head_);
-      if (!ends_.empty() && ends_.front() - head_ == n) {
-        if (got + n < length) endedEarly(got + n);
+      if (!ends_.empty() && ends_.front() - head_ <= n) {
+        const size_t toEnd = ends_.front() - head_;
+        if (got + toEnd < length) {
+          // The rest of the message goes with the block, as when it is read straight in.
+          Consume(toEnd);
+          endedEarly(got + toEnd);
+        }
         endSeen = true;
       }
       std::memcpy(out + got, Data(), n);
