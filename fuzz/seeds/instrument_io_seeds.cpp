@@ -82,6 +82,40 @@ std::vector<Seed> FramingSeeds() {
                          .Do(kWriteLosesLink)
                          .Do(kReadText));
   add("not-a-block", Builder(false).Data("ERR -113\n").Do(kReadBlock).Do(kReadText));
+  add("pipelined", Builder(false)
+                       .Data("first\nsec")
+                       .Data("ond\n#14abcd")
+                       .Do(kReadText)
+                       .Do(kReadText)
+                       .Do(kReadBlockSink)
+                       .Pause()
+                       .Data("\nlast\n")
+                       .Do(kReadText));
+  add("skipped-block", Builder(false)
+                           .Data("#3100")
+                           .Repeat('z', 40)
+                           .Do(kReadBlockNoRoom)
+                           .Pause()
+                           .Repeat('z', 60)
+                           .Data("\nAFTER\n")
+                           .Do(kReadText)
+                           .Do(kWrite)
+                           .Data("#210")
+                           .Data("0123456789")
+                           .Pause()
+                           .Do(kReadBlock)
+                           .Data("\n")
+                           .Do(kWrite));
+  add("gpib-split-block", Builder(true)
+                              .Data("#3010abc")
+                              .Data("def")
+                              .Data("ghij", true)
+                              .Do(kReadBlockSink)
+                              .Data("#15ab", true)
+                              .Do(kReadBlock)
+                              .Data("late", true)
+                              .Do(kWrite)
+                              .Do(kReadText));
   return seeds;
 }
 

@@ -53,6 +53,18 @@ const std::vector<Case>& Cases() {
              .Do(kReadText)
              .Bytes();
        }},
+      {"framing", "gpib-block-ended-early",
+       "when a bus marked the end of a message inside a block whose bytes were already read "
+       "ahead, the block failed but its bytes stayed, and the next text read returned them "
+       "as a reply",
+       [] {
+         return Builder(true)
+             .Data("#220ab", true)
+             .Data("next", true)
+             .Do(kReadBlock)
+             .Do(kReadText)
+             .Bytes();
+       }},
       {"registry_script", "keys-nested-without-end",
        "the parser recursed once per nested key and overflowed the stack (and registering a "
        "few thousand levels took minutes)",
