@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "\n");
     rc = 1;
   }
-  dlclose(handle);
+  // The library stays loaded until the process ends: a server built on Qt pulls in
+  // libraries that keep their allocations in their own globals and are not made to be
+  // unloaded (LeakSanitizer reports those allocations once their module is gone).
   CoUninitialize();
   return rc;
 }
