@@ -50,6 +50,11 @@ std::string RegisterServers() {
   return {};
 }
 
+std::string& RegistrationFailure() {
+  static std::string failure;
+  return failure;
+}
+
 ui::Answer ScriptedResponder::OnMessageBox(const ui::MessageBoxRequest& box) {
   boxes.push_back({box.title, box.text, box.icon, box.buttons});
   return answer;
@@ -107,6 +112,7 @@ SilentListener::~SilentListener() {
 std::string SilentListener::Address() const { return TcpAddress(port_); }
 
 void DialogTest::SetUp() {
+  ASSERT_EQ(RegistrationFailure(), "") << "the servers could not be registered";
   ui::EnsureApplication();
   com::registry::DeleteTree("HKEY_CURRENT_USER\\Software\\Quorell");
   ReleaseCaptureDialog();

@@ -51,6 +51,8 @@ class ScriptedResponder : public ui::Responder {
 // Registers the instrument I/O and discovery servers with regsvr into the registry that
 // COMRT_REGISTRY names, as an installation would; empty text, or what went wrong.
 std::string RegisterServers();
+// What the test program's registration said (empty text when it went well).
+std::string& RegistrationFailure();
 
 // The stored setting, nullopt when absent.
 std::optional<std::string> Stored(const std::string& key);

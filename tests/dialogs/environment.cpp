@@ -13,8 +13,8 @@ class RegisteredServers : public ::testing::Environment {
  public:
   void SetUp() override {
     registry_ = std::make_unique<testsupport::PrivateRegistry>();
-    std::string failure = dialogtest::RegisterServers();
-    ASSERT_EQ(failure, "");
+    // Each test checks this: a failure here would otherwise only skip them.
+    dialogtest::RegistrationFailure() = dialogtest::RegisterServers();
     CoInitialize(nullptr);
   }
   void TearDown() override {

@@ -3,6 +3,8 @@
 // once the window is on the screen acts on it through the X server as a window system
 // would: ACTION "enter" or "escape" sends that key; "close" asks the window to close
 // (WM_DELETE_WINDOW) and then sends Escape. Prints what followed as name=value lines.
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
@@ -132,9 +134,11 @@ int main(int argc, char** argv) {
   std::printf("showDialog=%s\n", SUCCEEDED(hr) ? "ok" : "failed");
   std::printf("cancel=%d\n", cancel);
   std::printf("visible=%d\n", dialog->Visible() ? 1 : 0);
-  std::fflush(stdout);
   ReleaseCaptureDialog();
   XCloseDisplay(x);
-  CoUninitialize();
-  return 0;
+  std::fflush(stdout);
+  // Out without the exit handlers: Qt's X11 platform leaves its D-Bus threads running to
+  // the end, and what they hold would reach LeakSanitizer's report now and then. The
+  // dialogs' own memory is checked in the offscreen tests.
+  _exit(0);
 }

@@ -83,6 +83,7 @@ class CaptureDialogOnX : public ::testing::Test {
   }
 
   void SetUp() override {
+    ASSERT_EQ(RegistrationFailure(), "") << "the servers could not be registered";
     ASSERT_TRUE(server_);
     ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
   }
