@@ -283,7 +283,9 @@ LONG Open() {
       Exec("PRAGMA journal_mode=WAL");
       break;
   }
-  Exec("PRAGMA synchronous=NORMAL");
+  // A write is on disk when its call returns (settings are saved once and relied on later);
+  // in WAL mode that is one sync of the log per commit.
+  Exec("PRAGMA synchronous=FULL");
   return ERROR_SUCCESS;
 }
 
