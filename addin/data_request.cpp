@@ -76,7 +76,7 @@ HRESULT IScrivo::GetDataFromInstrument() {
 }
 
 void IScrivo::RunDataRequest() {
-  // 1. The identity field list and the attempt counter.
+  // The fields of the instrument's identity answer, empty until it is asked.
   com::Variant identity =
       com::Variant::FromArray(VT_BSTR, SafeArrayCreateVector(VT_BSTR, 0, kIdentityFields));
   if (!identity->parray) throw std::bad_alloc();
@@ -90,15 +90,14 @@ void IScrivo::RunDataRequest() {
   std::string description;
 
   try {
-    // 2-3. Set-up: the add-in's key goes to the dialog only when it says more than a
-    // placeholder would.
+    // Set-up. Only a key longer than three characters is handed to the dialog.
     errors.Report();
     if (com::Utf8ToUtf16(RegistryKey).size() > 3) {
       errors.Step(CurrentCaptureDialog(&dialog));
       errors.Step(dialog->put_RegistryKey(RegistryKey));
     }
 
-    // 4-12. The attempt loop: the dialog, then a session of the request's own on its address.
+    // Each pass: the dialog, then a session of the request's own on the dialog's address.
     do {
       errors.Report();
       errors.Step(CurrentCaptureDialog(&dialog));
@@ -140,7 +139,7 @@ void IScrivo::RunDataRequest() {
       ++attempts;
     } while (errors.Pending() && cancel != VARIANT_TRUE && attempts <= 4);
 
-    // 13-17. After the loop.
+    // Then the identity query on that session and the capture on the shared one.
     ui::DoEvents();
     if (cancel == VARIANT_FALSE) {
       VARIANT_BOOL hasInstrumentId = VARIANT_FALSE;
@@ -181,7 +180,7 @@ void IScrivo::RunDataRequest() {
     description = e.description;
   }
 
-  // 18-20. The dialog survives an error report only; the request's own objects go.
+  // The dialog survives an error report only; the request's own objects go with it.
   if (reportError) {
     std::string text = kErrorReport + description;
     ui::MsgBox(kAppTitle, text, ui::OKOnly);

@@ -2,6 +2,7 @@
 // registry that holds the instrument I/O library, Rastova, the discovery library and
 // Tavenor, against the simulated analyzer, with a responder that sees and answers every
 // window.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -463,6 +464,27 @@ TEST_F(Request, ADialogThatCannotBeMadeIsReportedAndLeavesNoStaleOutcome) {
     EXPECT_EQ(recorder_.boxes[0].title, "Pellion");
     EXPECT_TRUE(recorder_.modals.empty());
   }
+}
+
+TEST_F(Request, OnceARequestHasRunTheComponentStaysLoaded) {
+  // Its dialogs and the shared session live on in the module after the request.
+  StartSim();
+  auto o = Create();
+  ASSERT_TRUE(o);
+  void* handle = dlopen((kLibDir + "/libTavenor.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_TRUE(handle) << "loaded by the creation";
+  auto canUnloadNow = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllCanUnloadNow"));
+  ASSERT_TRUE(canUnloadNow);
+  Run(o.Get());
+  EXPECT_EQ(Read(o.Get()).cancel, VARIANT_FALSE);
+  o.Reset();
+  EXPECT_EQ(canUnloadNow(), S_FALSE);
+  CoFreeUnusedLibraries();
+  auto again = Create();
+  ASSERT_TRUE(again);
+  Run(again.Get());
+  EXPECT_EQ(Read(again.Get()).cancel, VARIANT_FALSE);
+  dlclose(handle);
 }
 
 TEST_F(Request, ARequestMadeWhileOneIsUnderWayRunsNothing) {
