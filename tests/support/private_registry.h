@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
@@ -11,7 +12,6 @@ namespace testsupport {
 class PrivateRegistry {
  public:
   PrivateRegistry();
-  ~PrivateRegistry();
   PrivateRegistry(const PrivateRegistry&) = delete;
   PrivateRegistry& operator=(const PrivateRegistry&) = delete;
 
@@ -21,8 +21,7 @@ class PrivateRegistry {
  private:
   TempDir dir_;
   std::string file_;
-  std::string old_;
-  bool had_ = false;
+  ScopedEnv variable_;  // goes before the folder does
 };
 
 }  // namespace testsupport

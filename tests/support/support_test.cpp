@@ -10,9 +10,12 @@
 #include "support/files.h"
 #include "support/private_registry.h"
 #include "support/process.h"
+#include "support/regsvr.h"
 #include "support/run.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 
 namespace testsupport {
 namespace {
@@ -38,6 +41,26 @@ TEST(TempDir, IsFreshAndGoesWithEverythingInIt) {
   EXPECT_FALSE(WriteFile(path + "/g", "no folder"));
 }
 
+TEST(ScopedEnv, SetsOrClearsAndPutsBackWhatWasThere) {
+  setenv("SCRIVO_SCOPED", "outer", 1);
+  {
+    ScopedEnv cleared("SCRIVO_SCOPED", std::nullopt);
+    EXPECT_EQ(getenv("SCRIVO_SCOPED"), nullptr);
+    {
+      ScopedEnv set("SCRIVO_SCOPED", "inner");
+      EXPECT_STREQ(getenv("SCRIVO_SCOPED"), "inner");
+    }
+    EXPECT_EQ(getenv("SCRIVO_SCOPED"), nullptr);
+  }
+  EXPECT_STREQ(getenv("SCRIVO_SCOPED"), "outer");
+  unsetenv("SCRIVO_SCOPED");
+  {
+    ScopedEnv empty("SCRIVO_SCOPED", "");
+    EXPECT_STREQ(getenv("SCRIVO_SCOPED"), "");
+  }
+  EXPECT_EQ(getenv("SCRIVO_SCOPED"), nullptr);
+}
+
 TEST(PrivateRegistry, SetsTheVariableAndPutsItBack) {
   setenv("COMRT_REGISTRY", "/outer.db", 1);
   {
@@ -54,6 +77,18 @@ TEST(PrivateRegistry, SetsTheVariableAndPutsItBack) {
   unsetenv("COMRT_REGISTRY");
   { PrivateRegistry registry; }
   EXPECT_EQ(getenv("COMRT_REGISTRY"), nullptr);
+}
+
+TEST(Regsvr, RegistersIntoThePrivateRegistryAndNamesWhatFailed) {
+  PrivateRegistry registry;
+  const std::string library = SCRIVO_LIB_DIR "/libInstrumentIO.so";
+  EXPECT_EQ(RegisterServers({library}), "");
+  EXPECT_TRUE(fs::exists(registry.file()));
+  EXPECT_EQ(Regsvr(library, true).status, 0);
+
+  std::string failure = RegisterServers({library, "/nonexistent/libNone.so", library});
+  EXPECT_EQ(failure.rfind("/nonexistent/libNone.so: ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("regsvr: /nonexistent/libNone.so"), std::string::npos) << failure;
 }
 
 TEST(Run, ProgramWithArgumentsKeepsStreamsApartOrTogether) {
@@ -137,6 +172,20 @@ TEST(SimProcess, TellsWhenItDoesNotAnnounce) {
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err, "");
+}
+
+TEST(XServer, EachHasADisplayOfItsOwnThatGoesWithIt) {
+  if (!XServer::Installed()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  std::string socket;
+  {
+    XServer a, b("640x480x24");
+    ASSERT_EQ(a.display().rfind(':', 0), 0u) << a.display();
+    ASSERT_EQ(b.display().rfind(':', 0), 0u) << b.display();
+    EXPECT_NE(a.display(), b.display());
+    socket = "/tmp/.X11-unix/X" + a.display().substr(1);
+    EXPECT_TRUE(fs::exists(socket)) << socket;
+  }
+  EXPECT_FALSE(fs::exists(socket)) << "the server outlived its object";
 }
 
 }  // namespace
