@@ -196,7 +196,8 @@ int RegisterCommand(bool undo, const std::string& componentsFile, const std::str
           << "\n";
       status = 1;
     }
-    dlclose(handle);
+    // Left loaded until the process ends, as regsvr leaves it: a component built on Qt
+    // pulls in libraries that are not made to be unloaded.
   }
   return status;
 }

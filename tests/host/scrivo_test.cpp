@@ -15,6 +15,7 @@
 #include "support/files.h"
 #include "support/private_registry.h"
 #include "support/run.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -42,21 +43,11 @@ std::vector<std::string> Lines(const std::string& text) {
 // A private registry and temporary folder (TMPDIR) for one suite's programs.
 class Scratch {
  public:
-  Scratch() {
-    if (const char* t = getenv("TMPDIR")) tmpdir_ = t;
-    setenv("TMPDIR", registry.dir().path().c_str(), 1);
-  }
-  ~Scratch() {
-    if (tmpdir_)
-      setenv("TMPDIR", tmpdir_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
   std::string File(const std::string& name) const { return registry.dir().File(name); }
   testsupport::PrivateRegistry registry;
 
  private:
-  std::optional<std::string> tmpdir_;
+  testsupport::ScopedEnv tmpdir_{"TMPDIR", registry.dir().path()};
 };
 
 class ScrivoProgram : public ::testing::Test {
