@@ -19,33 +19,13 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
-
-// Sets or clears an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(GetTempPathA, FollowsTmpdirWithOneTrailingSlash) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recording_responder.h"
+#include "support/scoped_env.h"
 #include "ui/ui.h"
 #include "ui_env.h"
 

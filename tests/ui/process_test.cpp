@@ -1,10 +1,6 @@
 // The toolkit in processes of their own: a plain program that loads a component, and a
 // real X server.
-#include "support/process.h"
-
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <QColor>
 #include <QImage>
@@ -12,14 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 #include "ui_env.h"
 
 namespace {
 
-using testsupport::ScopedEnv;
-
 using testsupport::OurLines;
+using testsupport::ScopedEnv;
 
 TEST(PlainProgram, LoadsAComponentThatShowsBoxesAndAWindowAndUnloadsIt) {
   // No display at all: the toolkit picks the offscreen platform itself.
@@ -54,37 +51,6 @@ TEST(HostProgram, ItsApplicationIsUsedAndMayEndBeforeAStaticForm) {
   EXPECT_EQ(OurLines(r.err), std::vector<std::string>{"[Pellion] host"}) << r.err;
 }
 
-// Starts Xvfb on a display number it picks itself.
-class Xvfb {
- public:
-  Xvfb() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    testsupport::Pipes pipes;
-    pipes.output = true;
-    pipes.errors = true;
-    server_ = std::make_unique<testsupport::Process>(
-        "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                 "1024x768x24"},
-        pipes);
-    std::string number;
-    pollfd p{server_->output(), POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-      char c[16];
-      ssize_t n = read(server_->output(), c, sizeof c);
-      if (n <= 0) break;
-      number.append(c, static_cast<size_t>(n));
-    }
-    if (number.find('\n') != std::string::npos)
-      display_ = ":" + number.substr(0, number.find('\n'));
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<testsupport::Process> server_;
-  std::string display_;
-};
-
 // Counts the pixels of a rectangle that differ from the screen's background.
 int Painted(const QImage& screen, QRect area) {
   QRgb background = screen.pixel(screen.width() - 1, screen.height() - 1);
@@ -96,9 +62,9 @@ int Painted(const QImage& screen, QRect area) {
 }
 
 TEST(RealXServer, WindowAndMessageBoxAppearAndAreAnswered) {
-  Xvfb server;
-  if (access("/usr/bin/Xvfb", X_OK) != 0)
+  if (!testsupport::XServer::Installed())
     GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  testsupport::XServer server("1024x768x24");
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not report its display";
   testsupport::TempDir dir;
   ScopedEnv d("DISPLAY", server.display()), w("WAYLAND_DISPLAY", std::nullopt),
