@@ -1,12 +1,11 @@
 #include "capture_fixture.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include "capture/modUtilities7612.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
-#include "support/run.h"
+#include "support/regsvr.h"
 
 // A message box brings up Qt's font database, whose fontconfig cache lives as long as the
 // process: not a leak of ours.
@@ -14,23 +13,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace capturetest {
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_)
-    setenv(name_.c_str(), old_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
 Servers::Servers(const std::vector<std::string>& libraries) {
-  for (const auto& library : libraries) {
-    auto r = testsupport::Run(SCRIVO_BIN_DIR "/regsvr", {library}, {.merge_errors = true});
-    EXPECT_EQ(r.status, 0) << library << ": " << r.out;
-  }
+  EXPECT_EQ(testsupport::RegisterServers(libraries), "");
 }
 
 RecordingResponder::RecordingResponder() : previous_(ui::SetResponder(this)) {}

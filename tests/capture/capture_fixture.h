@@ -15,6 +15,7 @@
 #include "InstrumentIO.h"
 #include "com/ptr.h"
 #include "support/private_registry.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 #include "ui/ui.h"
@@ -24,18 +25,7 @@ namespace capturetest {
 inline const std::string kIoLibrary = SCRIVO_LIB_DIR "/libInstrumentIO.so";
 inline const std::string kConverterLibrary = SCRIVO_LIB_DIR "/libRastova.so";
 
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 // A private registry holding the given server libraries, registered by regsvr.
 class Servers {

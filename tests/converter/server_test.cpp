@@ -20,6 +20,7 @@
 #include "com/strings.h"
 #include "com/typelib.h"
 #include "support/private_registry.h"
+#include "support/regsvr.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 #include "tiff_fixture.h"
@@ -70,8 +71,7 @@ class RastovaTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto r = RunCommand(Quote(kRegsvr) + " " + Quote(kLibrary));
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(testsupport::RegisterServers({kLibrary}), "");
     temp_.emplace();
     folder_ = temp_->path();
   }
@@ -132,14 +132,14 @@ TEST_F(RastovaTest, RegistrationWritesExactlyTheScriptsKeysAndTheTypeLibrary) {
   ASSERT_EQ(com::registry::SetText("HKCR\\CLSID\\{00000000-1111-2222-3333-444444444444}", "", "x"),
             ERROR_SUCCESS);
   ASSERT_EQ(com::registry::SetText(c + "\\AddedLater", "", "x"), ERROR_SUCCESS);
-  auto r = RunCommand(Quote(kRegsvr) + " -u " + Quote(kLibrary));
+  auto r = testsupport::Regsvr(kLibrary, true);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(com::registry::KeyExists(v1));
   EXPECT_FALSE(com::registry::KeyExists(vi));
   EXPECT_FALSE(com::registry::KeyExists(c));
   EXPECT_FALSE(com::registry::KeyExists("HKCR\\TypeLib\\" + kLibid));
   EXPECT_TRUE(com::registry::KeyExists("HKCR\\CLSID\\{00000000-1111-2222-3333-444444444444}"));
-  r = RunCommand(Quote(kRegsvr) + " -u " + Quote(kLibrary));
+  r = testsupport::Regsvr(kLibrary, true);
   EXPECT_EQ(r.status, 0) << "unregistering twice: " << r.out;
 }
 
@@ -528,7 +528,7 @@ TEST_F(RastovaTest, WithoutItsImagingLibraryTheServerCannotLoadRegisterOrCreate)
   fs::copy_file(kLibrary, dir + "/libRastova.so");
   fs::copy_file(SCRIVO_LIB_DIR "/libcommodule.so", dir + "/libcommodule.so");
   const std::string loader = "libimaging.so: cannot open shared object file";
-  auto r = RunCommand(Quote(kRegsvr) + " " + Quote(dir + "/libRastova.so"));
+  auto r = testsupport::Regsvr(dir + "/libRastova.so");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find(loader), std::string::npos) << r.out;
 

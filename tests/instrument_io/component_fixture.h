@@ -15,7 +15,7 @@
 #include "com/safearray.h"
 #include "support/files.h"
 #include "support/private_registry.h"
-#include "support/run.h"
+#include "support/regsvr.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -32,8 +32,7 @@ class RegisteredServer : public ::testing::Environment {
  public:
   void SetUp() override {
     registry_.emplace();
-    auto r = testsupport::Run(SCRIVO_BIN_DIR "/regsvr", {kLibrary}, {.merge_errors = true});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(testsupport::RegisterServers({kLibrary}), "");
     CoInitialize(nullptr);
   }
   void TearDown() override {
