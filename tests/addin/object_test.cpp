@@ -21,6 +21,7 @@
 #include "com/variant.h"
 #include "support/files.h"
 #include "support/private_registry.h"
+#include "support/regsvr.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +31,6 @@ using testing_registry::Dump;
 namespace {
 
 const std::string kLibrary = SCRIVO_LIB_DIR "/libTavenor.so";
-const std::string kRegsvr = SCRIVO_BIN_DIR "/regsvr";
 const std::string kComcall = SCRIVO_BIN_DIR "/comcall";
 const std::string kClsid = "{AA0B1EAC-E5DF-43AB-9D0B-04682B803B2E}";
 const std::string kIid = "{65CF56B8-FDFE-4DAC-9782-5DB741184E3E}";
@@ -48,10 +48,6 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-testsupport::RunResult Regsvr(const std::vector<std::string>& args) {
-  return testsupport::Run(kRegsvr, args, {.merge_errors = true});
-}
-
 class AddinObject : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -62,10 +58,7 @@ class AddinObject : public ::testing::Test {
     CoUninitialize();
     registry_.reset();
   }
-  void SetUp() override {
-    auto r = Regsvr({kLibrary});
-    ASSERT_EQ(r.status, 0) << r.out;
-  }
+  void SetUp() override { ASSERT_EQ(testsupport::RegisterServers({kLibrary}), ""); }
 
   static com::ComPtr<_IScrivo> Create() {
     CLSID clsid{};
@@ -135,14 +128,14 @@ TEST_F(AddinObject, RegistrationWritesTheLayoutAndUnregistrationTakesItAway) {
   const std::string other = "HKCR\\Interface\\{00000000-1111-2222-3333-444444444444}";
   ASSERT_EQ(com::registry::SetText(other, "", "x"), ERROR_SUCCESS);
   ASSERT_EQ(com::registry::SetText(c + "\\AddedLater", "", "x"), ERROR_SUCCESS);
-  auto r = Regsvr({"-u", kLibrary});
+  auto r = testsupport::Regsvr(kLibrary, true);
   ASSERT_EQ(r.status, 0) << r.out;
   for (const std::string& gone : {c, p, "HKCR\\Interface\\" + kIid, "HKCR\\Interface\\" + kOldIid,
                                   "HKCR\\TypeLib\\" + kLibid})
     EXPECT_FALSE(com::registry::KeyExists(gone)) << gone;
   EXPECT_TRUE(com::registry::KeyExists(other));
   EXPECT_TRUE(com::registry::KeyExists("HKCR\\CLSID"));
-  r = Regsvr({"-u", kLibrary});
+  r = testsupport::Regsvr(kLibrary, true);
   EXPECT_EQ(r.status, 0) << "unregistering twice: " << r.out;
   com::registry::DeleteTree(other);
 }

@@ -4,9 +4,6 @@
 // window.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <QTimer>
 #include <chrono>
@@ -25,10 +22,12 @@
 #include "settings/settings.h"
 #include "support/files.h"
 #include "support/private_registry.h"
-#include "support/process.h"
+#include "support/regsvr.h"
 #include "support/run.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 #include "ui/ui.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +36,6 @@ using testsupport::SimProcess;
 namespace {
 
 const std::string kLibDir = SCRIVO_LIB_DIR;
-const std::string kRegsvr = SCRIVO_BIN_DIR "/regsvr";
 constexpr char kApplication[] = "Quorell\\Orvana\\Scrivo";
 constexpr char kSection[] = "7612A/13B";
 constexpr char kAddressKey[] = "I/O address";
@@ -52,10 +50,7 @@ std::string Text(BSTR b) {
 }
 
 bool Register(const std::string& library, bool unregister = false) {
-  std::vector<std::string> args;
-  if (unregister) args.push_back("-u");
-  args.push_back(library);
-  auto r = testsupport::Run(kRegsvr, args, {.merge_errors = true});
+  auto r = testsupport::Regsvr(library, unregister);
   EXPECT_EQ(r.status, 0) << library << ": " << r.out;
   return r.status == 0;
 }
@@ -137,23 +132,19 @@ class Request : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* lib :
-         {"libInstrumentIO.so", "libRastova.so", "libQrlDiscovery.so", "libTavenor.so"})
-      ASSERT_TRUE(Register(kLibDir + "/" + lib));
+    ASSERT_EQ(
+        testsupport::RegisterServers({kLibDir + "/libInstrumentIO.so", kLibDir + "/libRastova.so",
+                                      kLibDir + "/libQrlDiscovery.so", kLibDir + "/libTavenor.so"}),
+        "");
     temp_.emplace();
-    const char* old = getenv("TMPDIR");
-    oldTmp_ = old ? std::optional<std::string>(old) : std::nullopt;
     tmp_ = temp_->File("tmp");
     fs::create_directory(tmp_);
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    tmpdir_.emplace("TMPDIR", tmp_);
     ui::SetResponder(&recorder_);
   }
   void TearDown() override {
     ui::SetResponder(nullptr);
-    if (oldTmp_)
-      setenv("TMPDIR", oldTmp_->c_str(), 1);
-    else
-      unsetenv("TMPDIR");
+    tmpdir_.reset();
     temp_.reset();
   }
 
@@ -224,7 +215,7 @@ class Request : public ::testing::Test {
 
   static inline std::optional<testsupport::PrivateRegistry> registry_;
   std::optional<testsupport::TempDir> temp_;
-  std::optional<std::string> oldTmp_;
+  std::optional<testsupport::ScopedEnv> tmpdir_;
   std::string tmp_;
   std::unique_ptr<SimProcess> sim_;
   Recorder recorder_;
@@ -529,35 +520,10 @@ TEST_F(Request, ThroughDispatchFromAnotherProgram) {
   EXPECT_EQ(r.out.rfind(expected, 0), 0u) << r.out << r.err;
 }
 
-// An X server of the test's own (Xvfb); its display number comes back on a pipe.
-class XServer {
- public:
-  XServer() {
-    process_ = std::make_unique<testsupport::Process>(
-        "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp", "-ac"},
-        testsupport::Pipes{.output = true});
-    std::string digits;
-    pollfd p{process_->output(), POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1) {
-      char c = 0;
-      if (read(process_->output(), &c, 1) != 1 || c == '\n') break;
-      digits += c;
-    }
-    if (!digits.empty()) display_ = ":" + digits;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<testsupport::Process> process_;
-  std::string display_;
-};
-
 TEST_F(Request, OnARealDisplayAHiddenRequestWaitsForNoOne) {
   // Qt's xcb platform is not in batch mode: a window shown there would wait for a person,
   // and the run would end at its time-out.
-  XServer x;
+  testsupport::XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   StartSim();
   auto r = testsupport::Run("DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb " +
@@ -612,7 +578,7 @@ TEST_P(RequestFault, EndsAsTheAddInSays) {
       ASSERT_TRUE(Register(copy->File("libTavenor.so")));
       expectedFolder = fs::canonical(copy->path()).string();
       std::string file = temp_->Write("file", "x");
-      setenv("TMPDIR", (file + "/tmp").c_str(), 1);
+      tmpdir_.emplace("TMPDIR", file + "/tmp");
       break;
     }
     case Fault::LeftNotANumber:
