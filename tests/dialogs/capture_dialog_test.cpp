@@ -1,7 +1,6 @@
 // The capture dialog: initialisation from the settings, the identity check's outcome, the
 // hidden and modal shows, OK and Cancel, Find Instrument, and the current dialog's life.
 #include <QEvent>
-#include <QLineEdit>
 #include <QPointer>
 #include <QTabWidget>
 #include <csignal>
@@ -11,6 +10,7 @@
 #include "com/registry.h"
 #include "dialog_fixture.h"
 #include "dialogs/frmFindInstrument_2.h"
+#include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -62,15 +62,6 @@ bool OkEnabled(ui::Form& form) { return form.Control("cmdOK")->isEnabled(); }
 
 void SelectSetIoPage(ui::Form& form) {
   qobject_cast<QTabWidget*>(form.Control("SSTab1"))->setCurrentIndex(frmSC_7612A::kSetIoPage);
-}
-
-// As a user connects an instrument in the discovery control: types its address, Connect.
-void ConnectInControl(ui::Form& find, const std::string& address) {
-  auto* field = find.Window()->findChild<QLineEdit*>("txtAddress");
-  auto* connect = find.Window()->findChild<QPushButton*>("cmdConnect");
-  ASSERT_TRUE(field && connect);
-  field->setText(QString::fromStdString(address));
-  connect->click();
 }
 
 using CaptureDialog = DialogTest;
@@ -270,11 +261,9 @@ TEST_F(CaptureDialog, OkReportsSettingsThatCannotBeSaved) {
   ASSERT_TRUE(d);
   testsupport::TempDir dir;
   std::string blocked = dir.Write("file", "") + "/registry.db";
-  std::string registry = std::getenv("COMRT_REGISTRY");
   responder.Queue("frmSC_7612A", [&](ui::Form& f) {
-    setenv("COMRT_REGISTRY", blocked.c_str(), 1);
+    testsupport::ScopedEnv registry("COMRT_REGISTRY", blocked);
     f.Click("cmdOK");
-    setenv("COMRT_REGISTRY", registry.c_str(), 1);
   });
   d->showDialog(VARIANT_TRUE);
   EXPECT_FALSE(d->Visible());
@@ -338,13 +327,14 @@ TEST_F(CaptureDialog, CurrentDialogIsInitialisedOnceUntilReleasedAndReleaseSaves
 
 TEST_F(CaptureDialog, SettingsStoreThatFailsFailsInitialisationAndKeepsNoDialog) {
   testsupport::TempDir dir;
-  std::string blocked = dir.Write("file", "") + "/registry.db";
-  std::string registry = std::getenv("COMRT_REGISTRY");
-  setenv("COMRT_REGISTRY", blocked.c_str(), 1);
   frmSC_7612A* d = reinterpret_cast<frmSC_7612A*>(1);
-  HRESULT hr = CurrentCaptureDialog(&d);
-  std::string why = com::Utf16ToUtf8(com::TakeError(hr).description);
-  setenv("COMRT_REGISTRY", registry.c_str(), 1);
+  HRESULT hr;
+  std::string why;
+  {
+    testsupport::ScopedEnv registry("COMRT_REGISTRY", dir.Write("file", "") + "/registry.db");
+    hr = CurrentCaptureDialog(&d);
+    why = com::Utf16ToUtf8(com::TakeError(hr).description);
+  }
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(d, nullptr);
   EXPECT_NE(why.find("settings"), std::string::npos) << why;

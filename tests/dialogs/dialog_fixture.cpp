@@ -7,13 +7,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <algorithm>
 
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "com/registry.h"
-#include "support/run.h"
+#include "support/regsvr.h"
 
 namespace dialogtest {
 namespace {
@@ -42,12 +43,8 @@ std::string TcpAddress(int port) {
 }  // namespace
 
 std::string RegisterServers() {
-  for (const char* library : {"libInstrumentIO.so", "libQrlDiscovery.so"}) {
-    auto r = testsupport::Run(SCRIVO_BIN_DIR "/regsvr", {std::string(SCRIVO_LIB_DIR "/") + library},
-                              {.merge_errors = true});
-    if (r.status != 0) return std::string(library) + ": " + r.out;
-  }
-  return {};
+  return testsupport::RegisterServers(
+      {SCRIVO_LIB_DIR "/libInstrumentIO.so", SCRIVO_LIB_DIR "/libQrlDiscovery.so"});
 }
 
 std::string& RegistrationFailure() {
@@ -133,6 +130,14 @@ frmSC_7612A* DialogTest::Dialog() {
   HRESULT hr = CurrentCaptureDialog(&dialog);
   EXPECT_EQ(hr, S_OK) << com::Utf16ToUtf8(com::TakeError(hr).description);
   return dialog;
+}
+
+void ConnectInControl(ui::Form& find, const std::string& address) {
+  auto* field = find.Window()->findChild<QLineEdit*>("txtAddress");
+  auto* connect = find.Window()->findChild<QPushButton*>("cmdConnect");
+  ASSERT_TRUE(field && connect);
+  field->setText(QString::fromStdString(address));
+  connect->click();
 }
 
 std::string TextOf(ui::Form& form, const std::string& control) {

@@ -90,6 +90,10 @@ class DialogTest : public ::testing::Test {
   ScriptedResponder responder;
 };
 
+// As a user connects an instrument in the Find Instrument dialog's discovery control: types
+// its address, presses Connect.
+void ConnectInControl(ui::Form& find, const std::string& address);
+
 // The text of a named label or button of a loaded form.
 std::string TextOf(ui::Form& form, const std::string& control);
 // A control's rectangle relative to the window's client area, in pixels.

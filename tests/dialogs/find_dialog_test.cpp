@@ -1,7 +1,6 @@
 // The Find Instrument dialog on its own: the discovery setup, what the control is given,
 // Close and Cancel, and what carries over between uses.
 #include <QApplication>
-#include <QLineEdit>
 #include <chrono>
 
 #include "com/errorinfo.h"
@@ -62,14 +61,6 @@ std::string AddressOf(frmFindInstrument_2& find) {
   std::string address = "(unset)";
   EXPECT_EQ(find.get_ioAddress(&address), S_OK);
   return address;
-}
-
-void ConnectInControl(ui::Form& find, const std::string& address) {
-  auto* field = find.Window()->findChild<QLineEdit*>("txtAddress");
-  auto* connect = find.Window()->findChild<QPushButton*>("cmdConnect");
-  ASSERT_TRUE(field && connect);
-  field->setText(QString::fromStdString(address));
-  connect->click();
 }
 
 // Watches the setup's pause: the pointer during it, its length, and whether the control

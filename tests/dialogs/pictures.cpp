@@ -3,8 +3,6 @@
 // connected, and the Find Instrument dialog with the analyzer connected in its control.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QTabWidget>
 #include <cstdio>
 #include <string>
@@ -80,8 +78,7 @@ int main(int argc, char** argv) {
     if (FAILED(CurrentCaptureDialog(&dialog))) return 1;
     responder.Queue("frmFindInstrument_2", [&](ui::Form& find) {
       Settle(1500);  // the control's search of aliases, ports and buses
-      find.Window()->findChild<QLineEdit*>("txtAddress")->setText(QString::fromStdString(address));
-      find.Window()->findChild<QPushButton*>("cmdConnect")->click();
+      dialogtest::ConnectInControl(find, address);
       ok &= Save(find, folder, "dialogs-find-instrument.png");
       find.Click("cmdOK");
     });

@@ -2,46 +2,18 @@
 // xcb platform in a probe process of its own (the application's platform is chosen once
 // per process). The window sits where "Left" and "top" say, Enter presses OK, Esc presses
 // Cancel, and a close asked for by the window system is refused.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <sstream>
 
 #include "dialog_fixture.h"
-#include "support/process.h"
 #include "support/run.h"
 #include "support/sim_process.h"
+#include "support/x_server.h"
 
 namespace dialogtest {
 namespace {
 
-// An X server of the test's own; its display number comes back on a pipe (-displayfd).
-class XServer {
- public:
-  XServer() {
-    process_ = std::make_unique<testsupport::Process>(
-        "/usr/bin/Xvfb",
-        std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp", "-ac"},
-        testsupport::Pipes{.output = true});
-    std::string digits;
-    pollfd p{process_->output(), POLLIN, 0};
-    while (poll(&p, 1, 10000) == 1) {
-      char c = 0;
-      if (read(process_->output(), &c, 1) != 1 || c == '\n') break;
-      digits += c;
-    }
-    if (!digits.empty()) display_ = ":" + digits;
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  std::unique_ptr<testsupport::Process> process_;
-  std::string display_;
-};
+using testsupport::XServer;
 
 std::map<std::string, std::string> Fields(const std::string& out) {
   std::map<std::string, std::string> fields;
