@@ -16,7 +16,7 @@
 #include "com/errorinfo.h"
 #include "com/ptr.h"
 #include "support/private_registry.h"
-#include "support/run.h"
+#include "support/regsvr.h"
 #include "ui/embedded_control.h"
 #include "ui/ui.h"
 
@@ -46,14 +46,7 @@ class RegisteredServers : public ::testing::Environment {
  public:
   void SetUp() override {
     registry_.emplace();
-    // regsvr is no Qt program: unloading the discovery library unloads Qt with it, and
-    // LeakSanitizer then counts what QtCore keeps for the process's life as lost.
-    for (const std::string& library : {kIoLibrary, kDiscoveryLibrary}) {
-      auto r = testsupport::Run("/usr/bin/env",
-                                {"ASAN_OPTIONS=detect_leaks=0", SCRIVO_BIN_DIR "/regsvr", library},
-                                {.merge_errors = true});
-      ASSERT_EQ(r.status, 0) << r.out;
-    }
+    ASSERT_EQ(testsupport::RegisterServers({kIoLibrary, kDiscoveryLibrary}), "");
     CoInitialize(nullptr);
     ui::EnsureApplication();
     ui::SetResponder(&TheRecorder());
