@@ -84,10 +84,12 @@ MainWindow::MainWindow(std::vector<HostedAddIn> addIns, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-  // The document windows go with the widget tree after this object's members: they must
-  // not report their end to it any more.
+  // The widget tree goes after this object's members: nothing in it may call back now
+  // (the document area announces the loss of its active window, each document its end).
+  disconnect(documents_, nullptr, this, nullptr);
+  disconnect(list_, nullptr, this, nullptr);
   for (QMdiSubWindow* window : windows_)
-    if (window) disconnect(window, &QObject::destroyed, this, nullptr);
+    if (window) disconnect(window, nullptr, this, nullptr);
 }
 
 void MainWindow::BuildMenus() {

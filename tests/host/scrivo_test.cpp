@@ -231,6 +231,10 @@ TEST_F(Tavenor, CancelInTheCaptureDialogEndsWithOne) {
 
 TEST_F(Tavenor, AnAddressWhereNothingAnswersEndsWithOneAfterFourMessages) {
   SetAddress("TCPIP::127.0.0.1::" + std::to_string(ClosedPort()) + "::SOCKET");
+  // Standard error as a user sees it, without a sanitizer build's closing statistics.
+  const char* lsan = getenv("LSAN_OPTIONS");
+  testsupport::ScopedEnv quiet("LSAN_OPTIONS",
+                               std::string(lsan ? lsan : "") + ":print_suppressions=0");
   RunResult r = Scrivo({"capture", "--batch"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
