@@ -1,7 +1,5 @@
 // The component server: module state, class table, load and unload, the four exports.
-#include "com/activation.h"
-#include "server/class_factory.h"
-#include "server/object.h"
+#include "server/entry_points.h"
 #include "tiff_to_bitmap.h"
 
 ModuleState RastovaModule;
@@ -12,29 +10,10 @@ constinit com::server::TypeInfoHolder<& RastovaModule> TiffToBitmapTypeInfo =
 namespace {
 
 ClassTableEntry classes[] = {
-    {&CLSID_TiffToBitmap, &TiffToBitmap::UpdateRegistry,
-     &com::server::ClassFactory<&RastovaModule>::Create,
-     &com::server::CreateObject<TiffToBitmap, &RastovaModule>, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    com::server::ClassRow<TiffToBitmap, &RastovaModule>(&CLSID_TiffToBitmap),
+    {},
 };
-
-// Process attach and detach. There are no per-thread notifications on this platform, so
-// there is nothing to switch off.
-__attribute__((constructor)) void ProcessAttach() {
-  ModuleStart(&RastovaModule, classes,
-              com::ModuleFromAddress(reinterpret_cast<const void*>(&ProcessAttach)));
-}
-
-__attribute__((destructor)) void ProcessDetach() { ModuleStop(&RastovaModule); }
 
 }  // namespace
 
-STDAPI DllCanUnloadNow() { return RastovaModule.lockCount.load() == 0 ? S_OK : S_FALSE; }
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  return ModuleGetClassObject(&RastovaModule, clsid, riid, ppv);
-}
-
-STDAPI DllRegisterServer() { return ModuleRegisterServer(&RastovaModule, TRUE, nullptr); }
-
-STDAPI DllUnregisterServer() { return ModuleUnregisterServer(&RastovaModule, TRUE, nullptr); }
+SERVER_ENTRY_POINTS(RastovaModule, classes);

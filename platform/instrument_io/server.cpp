@@ -1,9 +1,6 @@
 // The component server: module state, class table, load and unload, the four exports.
-#include "com/activation.h"
-#include "com/errorinfo.h"
 #include "instrument_io/io_object.h"
-#include "server/class_factory.h"
-#include "server/object.h"
+#include "server/entry_points.h"
 
 namespace instrument_io {
 
@@ -14,31 +11,12 @@ constinit TypeInfo InstrumentSessionTypeInfo = TypeInfo::FromModuleResource(&IID
 namespace {
 
 ClassTableEntry classes[] = {
-    {&CLSID_InstrumentIO, &InstrumentIOObject::UpdateRegistry,
-     &com::server::ClassFactory<&InstrumentIOModule>::Create,
-     &com::server::CreateObject<InstrumentIOObject, &InstrumentIOModule>, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    com::server::ClassRow<InstrumentIOObject, &InstrumentIOModule>(&CLSID_InstrumentIO),
+    {},
 };
-
-__attribute__((constructor)) void ProcessAttach() {
-  ModuleStart(&InstrumentIOModule, classes,
-              com::ModuleFromAddress(reinterpret_cast<const void*>(&ProcessAttach)));
-}
-
-__attribute__((destructor)) void ProcessDetach() { ModuleStop(&InstrumentIOModule); }
 
 }  // namespace
 
 }  // namespace instrument_io
 
-using instrument_io::InstrumentIOModule;
-
-STDAPI DllCanUnloadNow() { return InstrumentIOModule.lockCount.load() == 0 ? S_OK : S_FALSE; }
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-  return ModuleGetClassObject(&InstrumentIOModule, clsid, riid, ppv);
-}
-
-STDAPI DllRegisterServer() { return ModuleRegisterServer(&InstrumentIOModule, TRUE, nullptr); }
-
-STDAPI DllUnregisterServer() { return ModuleUnregisterServer(&InstrumentIOModule, TRUE, nullptr); }
+SERVER_ENTRY_POINTS(instrument_io::InstrumentIOModule, instrument_io::classes);
