@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,9 @@
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "support/private_registry.h"
-#include "support/run.h"
+#include "support/regsvr.h"
 #include "support/sim_process.h"
+#include "support/sim_transcript.h"
 #include "support/temp_dir.h"
 #include "ui/ui.h"
 
@@ -45,33 +45,13 @@ void Check(HRESULT hr, const char* what) {
   if (FAILED(hr)) Die(std::string(what) + ": " + com::Utf16ToUtf8(com::TakeError(hr).description));
 }
 
-struct Command {
-  double ms;
-  std::string text;
-};
-
-std::vector<Command> Commands(const std::string& log) {
-  std::vector<Command> out;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    Command c;
-    char dir = 0;
-    if (!(fields >> c.ms >> dir) || dir != '<') continue;
-    std::getline(fields, c.text);
-    if (!c.text.empty() && c.text.front() == ' ') c.text.erase(0, 1);
-    out.push_back(c);
-  }
-  return out;
-}
-
 struct Span {
   double totalMs = 0, waitsMs = 0;
   int reads = 0;
 };
 
 // Each capture in the transcript: from "*cls" to the next "CLOSE".
-std::vector<Span> Spans(const std::vector<Command>& commands) {
+std::vector<Span> Spans(const std::vector<testsupport::TranscriptLine>& commands) {
   std::vector<Span> spans;
   for (size_t i = 0; i < commands.size(); ++i) {
     if (commands[i].text != "*cls") continue;
@@ -119,11 +99,10 @@ int main(int argc, char** argv) {
   testsupport::TempDir temp;
   setenv("TMPDIR", temp.path().c_str(), 1);
   testsupport::PrivateRegistry registry;
-  for (const char* library :
-       {SCRIVO_LIB_DIR "/libInstrumentIO.so", SCRIVO_LIB_DIR "/libRastova.so"}) {
-    auto r = testsupport::Run(SCRIVO_BIN_DIR "/regsvr", {library}, {.merge_errors = true});
-    if (r.status != 0) Die(std::string("regsvr ") + library + ": " + r.out);
-  }
+  if (std::string failure = testsupport::RegisterServers(
+          {SCRIVO_LIB_DIR "/libInstrumentIO.so", SCRIVO_LIB_DIR "/libRastova.so"});
+      !failure.empty())
+    Die("regsvr " + failure);
   CoInitialize(nullptr);
   ui::SetBatchMode(true);  // a failure's message goes to standard error
 
@@ -147,7 +126,7 @@ int main(int argc, char** argv) {
     int blocks = 0;
     for (int i = 0; i < runs; ++i) transfers.push_back(TransferMs(SharedSession.Get(), &blocks));
     sim.WaitForLog("< CLOSE");
-    std::vector<Span> spans = Spans(Commands(sim.Log()));
+    std::vector<Span> spans = Spans(testsupport::Commands(sim.Log()));
     if (static_cast<int>(spans.size()) < runs) Die("the transcript holds fewer captures than run");
     spans.resize(static_cast<size_t>(runs));
 

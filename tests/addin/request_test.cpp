@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "support/run.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
+#include "support/sim_transcript.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "ui/ui.h"
@@ -205,12 +207,8 @@ class Request : public ::testing::Test {
   }
 
   int Count(const std::string& command) const {
-    std::string log = sim_->Log();
-    int n = 0;
-    for (size_t at = log.find("< " + command + "\n"); at != std::string::npos;
-         at = log.find("< " + command + "\n", at + 1))
-      ++n;
-    return n;
+    auto texts = testsupport::CommandTexts(sim_->Log());
+    return static_cast<int>(std::count(texts.begin(), texts.end(), command));
   }
 
   static inline std::optional<testsupport::PrivateRegistry> registry_;

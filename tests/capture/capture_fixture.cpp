@@ -1,7 +1,5 @@
 #include "capture_fixture.h"
 
-#include <sstream>
-
 #include "capture/modUtilities7612.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
@@ -27,39 +25,6 @@ ui::Answer RecordingResponder::OnMessageBox(const ui::MessageBoxRequest& box) {
 
 void RecordingResponder::OnModal(ui::Form& form) {
   ADD_FAILURE() << "unexpected modal window " << form.Name();
-}
-
-std::vector<Line> Transcript(const std::string& log) {
-  std::vector<Line> lines;
-  std::istringstream in(log);
-  for (std::string text; std::getline(in, text);) {
-    std::istringstream fields(text);
-    Line line;
-    if (!(fields >> line.ms >> line.dir)) continue;
-    std::getline(fields, line.text);
-    if (!line.text.empty() && line.text.front() == ' ') line.text.erase(0, 1);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::vector<Line> Commands(const std::string& log) {
-  std::vector<Line> commands;
-  for (auto& line : Transcript(log))
-    if (line.dir == '<') commands.push_back(line);
-  return commands;
-}
-
-std::vector<std::string> CommandTexts(const std::string& log) {
-  std::vector<std::string> texts;
-  for (auto& line : Commands(log)) texts.push_back(line.text);
-  return texts;
-}
-
-int Count(const std::vector<std::string>& texts, const std::string& text) {
-  int n = 0;
-  for (auto& t : texts) n += t == text;
-  return n;
 }
 
 CaptureEnvironment::CaptureEnvironment(const std::vector<std::string>& libraries)

@@ -17,6 +17,7 @@
 #include "support/private_registry.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
+#include "support/sim_transcript.h"
 #include "support/temp_dir.h"
 #include "ui/ui.h"
 
@@ -51,17 +52,10 @@ class RecordingResponder : public ui::Responder {
   ui::Responder* previous_;
 };
 
-// One transcript line: milliseconds since the simulator started, '<' command, '>' reply,
-// '-' event, and the text.
-struct Line {
-  double ms = 0;
-  char dir = 0;
-  std::string text;
-};
-std::vector<Line> Transcript(const std::string& log);
-std::vector<Line> Commands(const std::string& log);
-std::vector<std::string> CommandTexts(const std::string& log);
-int Count(const std::vector<std::string>& texts, const std::string& text);
+// The simulator's transcript.
+using Line = testsupport::TranscriptLine;
+using testsupport::Commands;
+using testsupport::CommandTexts;
 
 // Every capture test: the server libraries registered (the instrument I/O library and the
 // converter unless told otherwise), COM

@@ -14,6 +14,7 @@
 #include "support/run.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
+#include "support/sim_transcript.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 
@@ -172,6 +173,27 @@ TEST(SimProcess, TellsWhenItDoesNotAnnounce) {
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err, "");
+}
+
+TEST(SimTranscript, ReadsTimesDirectionsAndWholeTexts) {
+  const std::string log =
+      "     0.125 - connection 1 from 127.0.0.1\n"
+      "     1.500 < ROPEN 'SCREEN_T'\n"
+      "     2.250 > 0,\"No error\"\n"
+      "not a transcript line\n"
+      "  1000.000 <  READ?\n";
+  auto lines = Transcript(log);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].dir, '-');
+  EXPECT_EQ(lines[0].text, "connection 1 from 127.0.0.1");
+  EXPECT_EQ(lines[2].dir, '>');
+  EXPECT_EQ(lines[2].text, "0,\"No error\"");
+  auto commands = Commands(log);
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_DOUBLE_EQ(commands[0].ms, 1.5);
+  EXPECT_DOUBLE_EQ(commands[1].ms, 1000);
+  // One space separates; any more belong to the text.
+  EXPECT_EQ(CommandTexts(log), (std::vector<std::string>{"ROPEN 'SCREEN_T'", " READ?"}));
 }
 
 TEST(XServer, EachHasADisplayOfItsOwnThatGoesWithIt) {
