@@ -26,6 +26,13 @@ HRESULT ReturnText(std::string_view text, BSTR* out) {
   }
 }
 
+template <class T>
+HRESULT ReturnValue(T held, T* out) {
+  if (!out) return E_POINTER;
+  *out = held;
+  return S_OK;
+}
+
 HRESULT ReturnCopy(const com::Variant& held, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
@@ -84,22 +91,14 @@ HRESULT IScrivo::put_ActionType(LONG value) {
   return S_OK;
 }
 
-HRESULT IScrivo::get_ActionType(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = ActionType;
-  return S_OK;
-}
+HRESULT IScrivo::get_ActionType(LONG* value) { return ReturnValue(ActionType, value); }
 
 HRESULT IScrivo::put_showDialog(VARIANT_BOOL value) {
   showDialog = value;
   return S_OK;
 }
 
-HRESULT IScrivo::get_showDialog(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = showDialog;
-  return S_OK;
-}
+HRESULT IScrivo::get_showDialog(VARIANT_BOOL* value) { return ReturnValue(showDialog, value); }
 
 HRESULT IScrivo::put_RegistryKey(BSTR value) {
   try {
@@ -119,11 +118,7 @@ HRESULT IScrivo::get_ModifiedMenuName(BSTR* value) {
 
 HRESULT IScrivo::get_InstrumentModelNumber(BSTR* value) { return ReturnText({}, value); }
 
-HRESULT IScrivo::get_DataType(LONG* value) {
-  if (!value) return E_POINTER;
-  *value = DataType;
-  return S_OK;
-}
+HRESULT IScrivo::get_DataType(LONG* value) { return ReturnValue(DataType, value); }
 
 HRESULT IScrivo::put_CountryCode(LONG value) {
   CountryCode = value;
@@ -132,11 +127,7 @@ HRESULT IScrivo::put_CountryCode(LONG value) {
 
 HRESULT IScrivo::get_MenuName(BSTR* value) { return ReturnText(kMenuName, value); }
 
-HRESULT IScrivo::get_cancel(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = cancel;
-  return S_OK;
-}
+HRESULT IScrivo::get_cancel(VARIANT_BOOL* value) { return ReturnValue(cancel, value); }
 
 // Reserved for later use: only action 1 has an answer, and arg is left as it came.
 HRESULT IScrivo::Execute(LONG Action, VARIANT* arg, BSTR* value) {

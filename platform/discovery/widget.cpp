@@ -31,6 +31,16 @@ constexpr int kMargin = 6;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.trimmed().toStdString(); }
 
+// Each of the control's buttons: named, not made the default by focus, at least 84 pixels
+// wide and with room beside its text.
+QPushButton* Button(QWidget* parent, const char* text, const char* name) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setAutoDefault(false);
+  button->setMinimumWidth(std::max(84, button->sizeHint().width() + 12));
+  return button;
+}
+
 }  // namespace
 
 DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
@@ -49,12 +59,8 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   prgSearch_->setTextVisible(false);
   prgSearch_->setFixedWidth(120);
   prgSearch_->setMaximumHeight(14);
-  cmdSearch_ = new QPushButton("&Search", this);
-  cmdSearch_->setObjectName("cmdSearch");
-  cmdSearch_->setAutoDefault(false);
-  cmdStop_ = new QPushButton("S&top", this);
-  cmdStop_->setObjectName("cmdStop");
-  cmdStop_->setAutoDefault(false);
+  cmdSearch_ = Button(this, "&Search", "cmdSearch");
+  cmdStop_ = Button(this, "S&top", "cmdStop");
 
   lstInstruments_ = new QTreeWidget(this);
   lstInstruments_->setObjectName("lstInstruments");
@@ -77,15 +83,8 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   txtAddress_->setClearButtonEnabled(true);
   txtAddress_->installEventFilter(this);
   lblAddress->setBuddy(txtAddress_);
-  cmdConnect_ = new QPushButton("&Connect", this);
-  cmdConnect_->setObjectName("cmdConnect");
-  cmdConnect_->setAutoDefault(false);
-  cmdDisconnect_ = new QPushButton("&Disconnect", this);
-  cmdDisconnect_->setObjectName("cmdDisconnect");
-  cmdDisconnect_->setAutoDefault(false);
-
-  for (QPushButton* b : {cmdSearch_, cmdStop_, cmdConnect_, cmdDisconnect_})
-    b->setMinimumWidth(std::max(84, b->sizeHint().width() + 12));
+  cmdConnect_ = Button(this, "&Connect", "cmdConnect");
+  cmdDisconnect_ = Button(this, "&Disconnect", "cmdDisconnect");
 
   lblStatus_ = new QLabel(this);
   lblStatus_->setObjectName("lblStatus");
