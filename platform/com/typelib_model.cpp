@@ -167,6 +167,8 @@ const char* Check(const Library& l) {
     return -1;
   };
   for (const auto& t : l.types) {
+    // Only an interface's functions are checked below, yet every type's are described.
+    if (t.kind != Kind::Interface && !t.functions.empty()) return "functions outside an interface";
     if (t.kind == Kind::Interface) {
       int next = slotsOf(t.base);
       if (next < 0) return "interface with an unknown base";
