@@ -79,6 +79,27 @@ const std::vector<Case>& Cases() {
        "a library whose property put has no parameter loaded, and asking for the put's names "
        "read the parameter before the first",
        [] { return PutOnlyLibrary({}); }},
+      {"typelib", "functions-of-a-coclass",
+       "functions of a coclass or alias were never checked yet were described and planned: a "
+       "type of an unknown kind gave a description of the wrong shape, a pointer to nothing "
+       "was read past its end",
+       [] {
+         namespace tlb = com::tlb;
+         tlb::Library lib;
+         lib.name = "Lib";
+         tlb::TypeEntry coclass;
+         coclass.kind = tlb::Kind::CoClass;
+         coclass.name = "Thing";
+         tlb::Function f;
+         f.name = "Odd";
+         f.result = {{VT_HRESULT}, {}};
+         f.params = {{"unknown", {{90, VT_BSTR}, {}}, PARAMFLAG_FIN},
+                     {"nothing", {{VT_PTR}, {}}, PARAMFLAG_FIN}};
+         coclass.functions.push_back(f);
+         lib.types.push_back(coclass);
+         std::vector<uint8_t> bytes = tlb::Serialize(lib);
+         return std::string(bytes.begin(), bytes.end());
+       }},
       {"bmp", "os2-height-above-32767",
        "the 16-bit height of an OS/2 bitmap was read as signed, so a truncated 4x65535 file "
        "loaded as a 4x1 image",
