@@ -12,6 +12,7 @@
 
 #include "../server/registry_dump.h"
 #include "Tavenor.h"
+#include "addin_fixture.h"
 #include "com/activation.h"
 #include "com/module.h"
 #include "com/ptr.h"
@@ -20,13 +21,14 @@
 #include "com/typelib.h"
 #include "com/variant.h"
 #include "support/files.h"
-#include "support/private_registry.h"
 #include "support/regsvr.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using testing_registry::Dump;
+
+using addintest::Text;
 
 namespace {
 
@@ -37,40 +39,14 @@ const std::string kIid = "{65CF56B8-FDFE-4DAC-9782-5DB741184E3E}";
 const std::string kOldIid = "{E7D85D4C-EE51-4B0E-939F-A9AB025D2D99}";
 const std::string kLibid = "{52629604-E931-47EC-84C2-E202F1928DE0}";
 
-std::string Text(BSTR b) {
-  std::string s = com::Utf16ToUtf8(std::u16string_view(b ? b : u"", SysStringLen(b)));
-  SysFreeString(b);
-  return s;
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
 }
 
-class AddinObject : public ::testing::Test {
+class AddinObject : public addintest::AddinTest {
  protected:
-  static void SetUpTestSuite() {
-    registry_.emplace();
-    CoInitialize(nullptr);
-  }
-  static void TearDownTestSuite() {
-    CoUninitialize();
-    registry_.reset();
-  }
   void SetUp() override { ASSERT_EQ(testsupport::RegisterServers({kLibrary}), ""); }
-
-  static com::ComPtr<_IScrivo> Create() {
-    CLSID clsid{};
-    com::ComPtr<_IScrivo> p;
-    EXPECT_EQ(CLSIDFromProgID(u"Tavenor.IScrivo", &clsid), S_OK);
-    EXPECT_EQ(clsid, CLSID_IScrivo);
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__IScrivo, p.PutVoid()),
-              S_OK);
-    return p;
-  }
-
-  static inline std::optional<testsupport::PrivateRegistry> registry_;
 };
 
 TEST_F(AddinObject, RegistrationWritesTheLayoutAndUnregistrationTakesItAway) {

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "Tavenor.h"
+#include "addin_fixture.h"
 #include "com/activation.h"
 #include "com/ptr.h"
 #include "com/registry.h"
 #include "com/strings.h"
 #include "settings/settings.h"
 #include "support/files.h"
-#include "support/private_registry.h"
 #include "support/regsvr.h"
 #include "support/run.h"
 #include "support/scoped_env.h"
@@ -33,6 +33,7 @@
 #include "ui/ui.h"
 
 namespace fs = std::filesystem;
+using addintest::Text;
 using testsupport::SimProcess;
 
 namespace {
@@ -44,12 +45,6 @@ constexpr char kAddressKey[] = "I/O address";
 const std::string kAddressBox = "Not a valid address, Set a valid I/O address or Cancel";
 const std::string kErrorReport = "GetDataFromInstrument Error: ";
 const std::string kCaptureError = "Unable to load image file. \r\n";
-
-std::string Text(BSTR b) {
-  std::string s = com::Utf16ToUtf8(std::u16string_view(b ? b : u"", SysStringLen(b)));
-  SysFreeString(b);
-  return s;
-}
 
 bool Register(const std::string& library, bool unregister = false) {
   auto r = testsupport::Regsvr(library, unregister);
@@ -122,17 +117,8 @@ Image Classify(const std::string& path, const std::vector<uint8_t>& tiff) {
   return Image::Other;
 }
 
-class Request : public ::testing::Test {
+class Request : public addintest::AddinTest {
  protected:
-  static void SetUpTestSuite() {
-    registry_.emplace();
-    CoInitialize(nullptr);
-  }
-  static void TearDownTestSuite() {
-    CoUninitialize();
-    registry_.reset();
-  }
-
   void SetUp() override {
     ASSERT_EQ(
         testsupport::RegisterServers({kLibDir + "/libInstrumentIO.so", kLibDir + "/libRastova.so",
@@ -166,15 +152,6 @@ class Request : public ::testing::Test {
     auto r = testsupport::RunSim(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return testsupport::ReadBytes(file);
-  }
-
-  static com::ComPtr<_IScrivo> Create() {
-    CLSID clsid{};
-    com::ComPtr<_IScrivo> p;
-    EXPECT_EQ(CLSIDFromProgID(u"Tavenor.IScrivo", &clsid), S_OK);
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID__IScrivo, p.PutVoid()),
-              S_OK);
-    return p;
   }
 
   // Runs one request; its duration in seconds.
@@ -211,7 +188,6 @@ class Request : public ::testing::Test {
     return static_cast<int>(std::count(texts.begin(), texts.end(), command));
   }
 
-  static inline std::optional<testsupport::PrivateRegistry> registry_;
   std::optional<testsupport::TempDir> temp_;
   std::optional<testsupport::ScopedEnv> tmpdir_;
   std::string tmp_;
