@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,26 @@ void Process::Stop(int grace_ms) {
   if (!Wait(grace_ms)) {
     kill(pid_, SIGKILL);
     Wait(-1);
+  }
+}
+
+bool Process::ReadLines(const std::function<bool(const std::string&)>& line, int timeout_ms,
+                        std::string* text) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string read_so_far;
+  std::string& all = text ? *text : read_so_far;
+  std::size_t handed = all.size();  // where the next whole line starts
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{output_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[256];
+    ssize_t n = read(output_, buf, sizeof buf);
+    if (n <= 0) return false;
+    all.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t lf; (lf = all.find('\n', handed)) != std::string::npos; handed = lf + 1)
+      if (line(all.substr(handed, lf - handed))) return true;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ class Process {
   int ExitCode();
   // SIGTERM, then SIGKILL if it has not ended within grace_ms; always reaped.
   void Stop(int grace_ms = 3000);
+  // Reads the output pipe and hands each whole line, without its line feed, to `line` until
+  // that returns true: then true; false when the output ends or timeout_ms passes first. A
+  // line may arrive in pieces. Everything read is added to *text when given, also what came
+  // after the line that ended the reading.
+  bool ReadLines(const std::function<bool(const std::string&)>& line, int timeout_ms,
+                 std::string* text = nullptr);
 
  private:
   pid_t pid_ = -1;

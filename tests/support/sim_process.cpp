@@ -1,8 +1,5 @@
 #include "support/sim_process.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -25,24 +22,17 @@ SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
   args.insert(args.end(), {"--exit-on-eof", "--log", dir_.File("sim.log")});
   process_ = std::make_unique<Process>(Program(), args, Pipes{.input = true, .output = true});
 
-  auto deadline = Clock::now() + std::chrono::milliseconds(announce_timeout_ms);
+  auto announced = [&] { return (!want_port || port_ >= 0) && (!want_pty || !pty_.empty()); };
   std::string text;
-  std::size_t parsed = 0;  // only whole lines count: a port number may arrive in pieces
-  while ((want_port && port_ < 0) || (want_pty && pty_.empty())) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{process_->output(), POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[256];
-    ssize_t n = read(process_->output(), buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t lf; (lf = text.find('\n', parsed)) != std::string::npos; parsed = lf + 1) {
-      std::string line = text.substr(parsed, lf - parsed);
-      if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
-      if (line.rfind("pty ", 0) == 0) pty_ = line.substr(4);
-    }
-  }
-  if ((want_port && port_ < 0) || (want_pty && pty_.empty()))
+  if (!announced())
+    process_->ReadLines(
+        [&](const std::string& line) {
+          if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
+          if (line.rfind("pty ", 0) == 0) pty_ = line.substr(4);
+          return announced();
+        },
+        announce_timeout_ms, &text);
+  if (!announced())
     throw std::runtime_error("analyzer-sim did not announce itself; its output was: " + text);
 }
 

@@ -154,6 +154,29 @@ TEST(Process, WaitsSignalsAndReapsOnDestruction) {
   EXPECT_EQ(cat.ExitCode(), 0);  // asked again after reaping
 }
 
+TEST(Process, ReadsWholeLinesUntilToldToStop) {
+  Process pieces("/bin/sh", {"-c", "printf 'one\\ntw'; sleep 0.2; printf 'o\\nthree\\n'"},
+                 {.output = true});
+  std::vector<std::string> lines;
+  std::string text;
+  EXPECT_TRUE(pieces.ReadLines(
+      [&](const std::string& line) {
+        lines.push_back(line);
+        return line == "two";
+      },
+      10000, &text));
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(text.rfind("one\ntwo\n", 0), 0u) << text;
+
+  auto never = [](const std::string&) { return false; };
+  Process ends("/bin/sh", {"-c", "echo a; echo b"}, {.output = true});
+  EXPECT_FALSE(ends.ReadLines(never, 10000));
+  Process silent("/bin/sleep", {"30"}, {.output = true});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(silent.ReadLines(never, 200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(SimProcess, AnnouncesPortAndPtyAndEnds) {
   SimProcess sim({"--port", "0", "--pty"});
   EXPECT_GT(sim.port(), 0);
