@@ -10,7 +10,8 @@ constinit com::server::TypeInfoHolder<& TavenorModule> ScrivoTypeInfo =
 
 namespace {
 
-ClassTableEntry classes[] = {
+// Ready before the load notification reads it.
+constinit ClassTableEntry classes[] = {
     com::server::ClassRow<IScrivo, &TavenorModule>(&CLSID_IScrivo),
     {},
 };

@@ -9,7 +9,8 @@ constinit com::server::TypeInfoHolder<& RastovaModule> TiffToBitmapTypeInfo =
 
 namespace {
 
-ClassTableEntry classes[] = {
+// Ready before the load notification reads it.
+constinit ClassTableEntry classes[] = {
     com::server::ClassRow<TiffToBitmap, &RastovaModule>(&CLSID_TiffToBitmap),
     {},
 };

@@ -15,7 +15,8 @@ namespace {
 
 using com::server::ClassRow;
 
-ClassTableEntry classes[] = {
+// Ready before the load notification reads it.
+constinit ClassTableEntry classes[] = {
     ClassRow<DiscoveryContextObject, &DiscoveryModule>(&CLSID_DiscoveryContext),
     ClassRow<SerialSettingsObject, &DiscoveryModule>(&CLSID_SerialSettings),
     ClassRow<DiscoveryCtlObject, &DiscoveryModule>(&CLSID_QrlDiscoveryCtl),

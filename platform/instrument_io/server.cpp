@@ -10,7 +10,8 @@ constinit TypeInfo InstrumentSessionTypeInfo = TypeInfo::FromModuleResource(&IID
 
 namespace {
 
-ClassTableEntry classes[] = {
+// Ready before the load notification reads it.
+constinit ClassTableEntry classes[] = {
     com::server::ClassRow<InstrumentIOObject, &InstrumentIOModule>(&CLSID_InstrumentIO),
     {},
 };
