@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -81,10 +82,14 @@ void CheckTypeInfo(ITypeLib* lib, UINT index, const tlb::TypeEntry& entry) {
     CheckType(info.Get(), d->elemdescFunc.tdesc, fn.result, at + ", result");
     info->ReleaseFuncDesc(d);
 
+    // The names are those of one accessor of the member: the getter where there is one.
+    size_t mostParams = 0;
+    for (const auto& other : entry.functions)
+      if (other.memid == fn.memid) mostParams = std::max(mostParams, other.params.size());
     BSTR names[40] = {};
     UINT count = 0;
     if (SUCCEEDED(info->GetNames(fn.memid, names, 40, &count))) {
-      FUZZ_CHECK(count >= 1 && count <= 1 + fn.params.size(), at + ": wrong number of names");
+      FUZZ_CHECK(count >= 1 && count <= 1 + mostParams, at + ": wrong number of names");
       for (UINT i = 0; i < count && i < 40; ++i) SysFreeString(names[i]);
     }
     com::BStr name, doc;

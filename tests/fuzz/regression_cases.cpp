@@ -100,6 +100,35 @@ const std::vector<Case>& Cases() {
          std::vector<uint8_t> bytes = tlb::Serialize(lib);
          return std::string(bytes.begin(), bytes.end());
        }},
+      {"typelib", "accessors-sharing-a-member-id",
+       "the target's own check counted a member's names against the wrong accessor: names "
+       "come from the getter, which may take more parameters than another accessor",
+       [] {
+         namespace tlb = com::tlb;
+         tlb::Library lib;
+         lib.name = "Lib";
+         tlb::TypeEntry itf;
+         itf.name = "IThing";
+         itf.base = "IDispatch";
+         itf.typeFlags = TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE;
+         auto getter = [](const char* name, uint16_t slot, std::vector<tlb::Param> params) {
+           tlb::Function f;
+           f.name = name;
+           f.memid = 1;
+           f.invkind = INVOKE_PROPERTYGET;
+           f.slot = slot;
+           f.result = {{VT_HRESULT}, {}};
+           f.params = std::move(params);
+           return f;
+         };
+         const tlb::Param result{
+             "result", {{VT_PTR, VT_I4}, {}}, PARAMFLAG_FOUT | PARAMFLAG_FRETVAL};
+         const tlb::Param index{"index", {{VT_I4}, {}}, PARAMFLAG_FIN};
+         itf.functions = {getter("Short", 7, {result}), getter("Long", 8, {index, index, result})};
+         lib.types.push_back(itf);
+         std::vector<uint8_t> bytes = tlb::Serialize(lib);
+         return std::string(bytes.begin(), bytes.end());
+       }},
       {"bmp", "os2-height-above-32767",
        "the 16-bit height of an OS/2 bitmap was read as signed, so a truncated 4x65535 file "
        "loaded as a 4x1 image",
