@@ -1,10 +1,13 @@
 #include "fuzz_support.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace fuzzing {
 namespace {
@@ -15,11 +18,24 @@ void AbortOnFailure(const char* file, int line, const std::string& what) {
 }
 
 FailHandler handler = AbortOnFailure;
-std::string registryFolder;
+std::vector<std::string> folders;  // removed at exit
 
-void RemoveRegistryFolder() {
+void RemoveFolders() {
   std::error_code ec;
-  if (!registryFolder.empty()) std::filesystem::remove_all(registryFolder, ec);
+  for (const auto& f : folders) std::filesystem::remove_all(f, ec);
+}
+
+// A run that fails aborts without its exit handlers, and minimizing an input fails many
+// times: folders of processes that are gone are removed on the next start.
+void RemoveOrphans(const std::string& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    int pid = 0;
+    if (std::sscanf(name.c_str(), "scrivo-fuzz-%d-", &pid) == 1 && pid > 0 && kill(pid, 0) != 0 &&
+        errno == ESRCH)
+      std::filesystem::remove_all(entry.path(), ec);
+  }
 }
 
 }  // namespace
@@ -28,17 +44,23 @@ void Fail(const char* file, int line, const std::string& what) { handler(file, l
 
 void SetFailHandler(FailHandler h) { handler = h ? h : AbortOnFailure; }
 
+std::string TemporaryFolder(const std::string& base) {
+  RemoveOrphans(base);
+  std::string pattern = base + "/scrivo-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    std::perror(("fuzz: cannot make a folder in " + base).c_str());
+    std::abort();
+  }
+  if (folders.empty()) std::atexit(RemoveFolders);
+  folders.push_back(pattern);
+  return pattern;
+}
+
 void UsePrivateRegistry() {
   if (const char* set = std::getenv("COMRT_REGISTRY"); set && *set) return;
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/scrivo-fuzz-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    std::perror("fuzz: cannot make a folder for the private registry");
-    std::abort();
-  }
-  registryFolder = pattern;
-  setenv("COMRT_REGISTRY", (registryFolder + "/registry.db").c_str(), 1);
-  std::atexit(RemoveRegistryFolder);
+  const std::string folder = TemporaryFolder(tmp && *tmp ? tmp : "/tmp");
+  setenv("COMRT_REGISTRY", (folder + "/registry.db").c_str(), 1);
 }
 
 std::string Printable(std::string_view bytes, size_t max) {

@@ -46,8 +46,11 @@ class Input {
   size_t pos_ = 0;
 };
 
-// Points COMRT_REGISTRY at a registry file in a new temporary folder (removed at exit),
-// unless it already names one; a fuzz run never touches the user's registry.
+// A new folder in `base`, removed at exit (or, after a run that failed, by the next run).
+std::string TemporaryFolder(const std::string& base);
+
+// Points COMRT_REGISTRY at a registry file in a new temporary folder, unless it already
+// names one; a fuzz run never touches the user's registry.
 void UsePrivateRegistry();
 
 // A printable form of bytes for failure messages.

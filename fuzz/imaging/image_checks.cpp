@@ -13,11 +13,6 @@ namespace {
 
 std::string outputFolder;
 
-void RemoveOutputFolder() {
-  std::error_code ec;
-  if (!outputFolder.empty()) std::filesystem::remove_all(outputFolder, ec);
-}
-
 // The colour of pixel (x, y) as blue, green, red.
 uint32_t Colour(const ImgBitmap& b, int32_t x, int32_t y) {
   const uint8_t* row = b.Bits + static_cast<size_t>(y) * b.Stride;
@@ -34,16 +29,12 @@ uint32_t Colour(const ImgBitmap& b, int32_t x, int32_t y) {
 
 void Initialize() {
   ImgSetMaxPixels(1u << 22);
+  if (!outputFolder.empty()) return;
   // Saving syncs the file: memory-backed is much quicker.
   const char* tmp = std::getenv("TMPDIR");
-  const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                           : tmp && *tmp                             ? tmp
-                                                                     : "/tmp";
-  std::string pattern = base + "/scrivo-imaging-fuzz-XXXXXX";
-  if (mkdtemp(pattern.data())) {
-    outputFolder = pattern;
-    std::atexit(RemoveOutputFolder);
-  }
+  outputFolder = fuzzing::TemporaryFolder(std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                          : tmp && *tmp                             ? tmp
+                                                                                    : "/tmp");
 }
 
 std::string HoldInFile(const uint8_t* data, size_t size) {
@@ -77,7 +68,7 @@ void CheckBitmap(const ImgBitmap& b, const std::string& what) {
 }
 
 void CheckSavedAgain(const ImgBitmap& b, const std::string& what) {
-  if (outputFolder.empty() || static_cast<uint64_t>(b.Width) * b.Height > (1u << 14)) return;
+  if (static_cast<uint64_t>(b.Width) * b.Height > (1u << 14)) return;
   ImgBitmap copy = b;  // save takes a non-const handle but changes nothing
   const std::string path = outputFolder + "/again.bmp";
   int rc = ImgSaveBitmap(path.c_str(), &copy, IMG_FORMAT_BMP, 24, IMG_QUALITY_DEFAULT, 0);
