@@ -18,7 +18,7 @@ void Le32(std::string& s, uint32_t v) {
 
 }  // namespace
 
-std::string MakeBmp(const BmpSpec& b) {
+std::string MakeBmp(const BmpLayout& b) {
   const uint32_t rowBytes = ((static_cast<uint32_t>(b.width) * b.bpp + 31) / 32) * 4;
   const uint32_t colours = b.bpp <= 8 ? (b.colorsUsed ? b.colorsUsed : 1u << b.bpp) : 0;
   const uint32_t infoSize = b.core ? 12 : 40;
@@ -65,7 +65,7 @@ std::vector<Seed> BmpSeeds() {
   struct Named {
     const char* name;
     char how;  // the target's first byte: load depth and colour order
-    BmpSpec spec;
+    BmpLayout layout;
   };
   const Named all[] = {
       {"1bit", 0, {9, 4, 1}},
@@ -79,7 +79,7 @@ std::vector<Seed> BmpSeeds() {
       {"core-8bit", 0, {6, 2, 8, false, true}},
   };
   std::vector<Seed> seeds;
-  for (const Named& n : all) seeds.push_back({n.name, std::string(1, n.how) + MakeBmp(n.spec)});
+  for (const Named& n : all) seeds.push_back({n.name, std::string(1, n.how) + MakeBmp(n.layout)});
   return seeds;
 }
 

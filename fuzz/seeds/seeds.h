@@ -26,7 +26,7 @@ std::vector<Seed> BmpSeeds();
 std::vector<Seed> ImageLoadSeeds();
 
 // Helpers the seeds and the regression cases share.
-struct BmpSpec {
+struct BmpLayout {
   int width = 5, height = 3;
   int bpp = 8;
   bool topDown = false;
@@ -34,7 +34,7 @@ struct BmpSpec {
   bool bitfields = false;   // 16 and 32 bits only
   unsigned colorsUsed = 0;  // 0: all
 };
-std::string MakeBmp(const BmpSpec& spec);
+std::string MakeBmp(const BmpLayout& layout);
 std::string MakeTypeLib(int variety);  // 0: small, 1: interfaces of every kind, 2: empty
 
 }  // namespace fuzz_seeds

@@ -133,9 +133,9 @@ const std::vector<Case>& Cases() {
        "the 16-bit height of an OS/2 bitmap was read as signed, so a truncated 4x65535 file "
        "loaded as a 4x1 image",
        [] {
-         fuzz_seeds::BmpSpec spec;
-         spec.width = 4, spec.height = 1, spec.bpp = 24, spec.core = true;
-         std::string file = fuzz_seeds::MakeBmp(spec);
+         fuzz_seeds::BmpLayout layout;
+         layout.width = 4, layout.height = 1, layout.bpp = 24, layout.core = true;
+         std::string file = fuzz_seeds::MakeBmp(layout);
          file[20] = '\xff', file[21] = '\xff';  // bcHeight 65535, with one row of pixels
          return std::string(1, '\0') + file;
        }},
