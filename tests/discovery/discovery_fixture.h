@@ -15,6 +15,7 @@
 #include "com/collection.h"
 #include "com/errorinfo.h"
 #include "com/ptr.h"
+#include "support/call_outcome.h"
 #include "support/private_registry.h"
 #include "support/regsvr.h"
 #include "ui/embedded_control.h"
@@ -62,17 +63,8 @@ class RegisteredServers : public ::testing::Environment {
   std::optional<testsupport::PrivateRegistry> registry_;
 };
 
-struct Failure {
-  HRESULT hr = S_OK;
-  std::string description;
-};
-
-inline Failure Outcome(HRESULT hr) {
-  Failure f;
-  f.hr = hr;
-  if (FAILED(hr)) f.description = com::Utf16ToUtf8(com::TakeError(hr).description);
-  return f;
-}
+using testsupport::Failure;
+using testsupport::Outcome;
 
 template <class T>
 com::ComPtr<T> Create(const CLSID& clsid, const IID& iid) {

@@ -13,6 +13,7 @@
 #include "com/ptr.h"
 #include "com/registry.h"
 #include "com/safearray.h"
+#include "support/call_outcome.h"
 #include "support/files.h"
 #include "support/private_registry.h"
 #include "support/regsvr.h"
@@ -44,18 +45,8 @@ class RegisteredServer : public ::testing::Environment {
   std::optional<testsupport::PrivateRegistry> registry_;
 };
 
-struct Failure {
-  HRESULT hr = S_OK;
-  std::string description;
-};
-
-// The result of a call with its error information taken.
-inline Failure Outcome(HRESULT hr) {
-  Failure f;
-  f.hr = hr;
-  if (FAILED(hr)) f.description = com::Utf16ToUtf8(com::TakeError(hr).description);
-  return f;
-}
+using testsupport::Failure;
+using testsupport::Outcome;
 
 inline com::ComPtr<IInstrumentIO> CreateIo() {
   com::ComPtr<IInstrumentIO> io;
