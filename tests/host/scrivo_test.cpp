@@ -18,6 +18,7 @@
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 
 namespace hosttest {
 namespace {
@@ -250,12 +251,16 @@ TEST_F(Tavenor, AnUnregisteredProgIdEndsWithTwo) {
 }
 
 TEST_F(Tavenor, OnAnXServerTheWindowTheAddInsDialogAndTheDocumentAppear) {
-  if (access("/usr/bin/xvfb-run", X_OK) != 0)
-    GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+  if (!testsupport::XServer::Installed())
+    GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+  // A server of the test's own: xvfb-run -a picks its display by probing, which races with
+  // the servers of tests running beside this one.
+  testsupport::XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   testsupport::TempDir pictures;
-  RunResult r = testsupport::Run(
-      "QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1280x1024x24 -nolisten tcp' " +
-      Quote(SCRIVO_BIN_DIR "/host_pictures") + " " + Quote(pictures.path()));
+  RunResult r =
+      testsupport::Run("QT_QPA_PLATFORM=xcb DISPLAY=" + x.display() + " " +
+                       Quote(SCRIVO_BIN_DIR "/host_pictures") + " " + Quote(pictures.path()));
   ASSERT_EQ(r.status, 0) << r.out;
   QImage window(QString::fromStdString(pictures / "host-window.png"));
   QImage dialog(QString::fromStdString(pictures / "host-capture-dialog.png"));
