@@ -52,6 +52,7 @@ int AtomicFile::Open(const char* target) {
     if (S_ISDIR(st.st_mode)) return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": is a folder");
     if (!S_ISREG(st.st_mode)) return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": not a regular file");
     mode_ = static_cast<int>(st.st_mode & 07777);
+    replacesData_ = st.st_size > 0;
   } else if (errno != ENOENT) {
     return WriteError(target_, errno);
   }
@@ -81,8 +82,11 @@ int AtomicFile::Open(const char* target) {
 }
 
 int AtomicFile::Commit() {
-  // Data reaches the disk before the name does, so a crash cannot leave an empty target.
-  if (fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) return WriteError(temp_, errno);
+  // Data reaches the disk before the name does, so a crash cannot leave an empty file where
+  // one with data was (an in-place conversion's source). A new or empty target has nothing
+  // to lose, and the sync is most of a small conversion's time.
+  if (replacesData_ && fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+    return WriteError(temp_, errno);
   const int f = fd_;
   fd_ = -1;
   if (close(f) != 0) return WriteError(temp_, errno);

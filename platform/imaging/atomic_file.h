@@ -17,7 +17,8 @@ class AtomicFile {
   // Checks the target and creates the temporary file. IMG_SUCCESS or a failure code.
   int Open(const char* target);
   int fd() const { return fd_; }
-  // Flushes, closes and renames the temporary file over the target.
+  // Closes and renames the temporary file over the target; when that replaces a file that
+  // holds data, the new data reaches the disk first.
   int Commit();
 
  private:
@@ -25,6 +26,7 @@ class AtomicFile {
   std::string temp_;
   int fd_ = -1;
   int mode_ = -1;  // the replaced file's permissions, kept on the new one
+  bool replacesData_ = false;
 };
 
 }  // namespace imaging

@@ -1,5 +1,7 @@
 #include "imaging/colour_plan.h"
 
+#include <cstring>
+
 #include "imaging/quantizer.h"
 
 namespace imaging {
@@ -20,6 +22,43 @@ unsigned Slot(uint32_t rgb) { return (rgb * 2654435761u) >> 22; }  // top 10 bit
 inline uint32_t PixelKey(const uint8_t* p, bool bgr) {
   return bgr ? (uint32_t{p[2]} << 16) | (p[1] << 8) | p[0]
              : (uint32_t{p[0]} << 16) | (p[1] << 8) | p[2];
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// The eight bytes at p, when they are all one value v.
+inline bool EightOf(const uint8_t* p, uint8_t v) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word == v * kEveryByte;
+}
+
+// How often each index occurs in an 8-bit image. Screens are long runs of one index: eight
+// equal bytes count at once, and otherwise four tables take turns, so that an increment
+// does not wait for the one before it to land.
+std::array<uint64_t, 256> CountIndices(const ImgBitmap& image) {
+  std::array<std::array<uint64_t, 256>, 4> part{};
+  const int32_t w = image.Width;
+  for (int32_t y = 0; y < image.Height; ++y) {
+    const uint8_t* p = image.Bits + static_cast<size_t>(y) * image.Stride;
+    int32_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+      if (EightOf(p + x, p[x])) {
+        part[0][p[x]] += 8;
+        continue;
+      }
+      for (int i = 0; i < 8; i += 4) {
+        ++part[0][p[x + i]];
+        ++part[1][p[x + i + 1]];
+        ++part[2][p[x + i + 2]];
+        ++part[3][p[x + i + 3]];
+      }
+    }
+    for (; x < w; ++x) ++part[0][p[x]];
+  }
+  std::array<uint64_t, 256> count{};
+  for (unsigned i = 0; i < 256; ++i) count[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
+  return count;
 }
 
 }  // namespace
@@ -61,26 +100,23 @@ uint8_t ExactColours::IndexOf(uint32_t rgb) const {
 
 ColourPlan::ColourPlan(const ImgBitmap& image, unsigned maxColours) : image_(image) {
   if (image.BitsPerPixel == 8) {
-    // Which palette entries are used, and how often.
-    std::array<uint64_t, 256> count{};
-    for (int32_t y = 0; y < image.Height; ++y) {
-      const uint8_t* p = image.Bits + static_cast<size_t>(y) * image.Stride;
-      for (int32_t x = 0; x < image.Width; ++x) ++count[p[x]];
-    }
+    const std::array<uint64_t, 256> count = CountIndices(image);
     // Indices past the palette (a damaged handle) read as its first entry.
     const unsigned n = image.PaletteCount;
-    for (unsigned i = n; i < 256; ++i) count[0] += count[i], count[i] = 0;
+    uint64_t pastPalette = 0;
+    for (unsigned i = n; i < 256; ++i) pastPalette += count[i];
     // Distinct colours among the used entries, in index order.
     std::vector<uint32_t> colours;
     std::vector<uint64_t> weights;
     std::array<uint8_t, 256> colourOf{};
     for (unsigned i = 0; i < n; ++i) {
-      if (!count[i]) continue;
+      const uint64_t uses = count[i] + (i == 0 ? pastPalette : 0);
+      if (!uses) continue;
       const uint32_t k = Key(image.Palette[i]);
       size_t c = 0;
       while (c < colours.size() && colours[c] != k) ++c;
       if (c == colours.size()) colours.push_back(k), weights.push_back(0);
-      weights[c] += count[i];
+      weights[c] += uses;
       colourOf[i] = static_cast<uint8_t>(c);
     }
     if (colours.size() <= maxColours) {
@@ -112,9 +148,18 @@ void ColourPlan::MapRow(int32_t y, uint8_t* out) const {
   const uint8_t* p = image_.Bits + static_cast<size_t>(y) * image_.Stride;
   const int32_t w = image_.Width;
   switch (kind_) {
-    case Kind::kRemap:
-      for (int32_t x = 0; x < w; ++x) out[x] = remap_[p[x]];
+    case Kind::kRemap: {
+      int32_t x = 0;
+      for (; x + 8 <= w; x += 8) {
+        if (EightOf(p + x, p[x])) {
+          std::memset(out + x, remap_[p[x]], 8);
+          continue;
+        }
+        for (int i = 0; i < 8; ++i) out[x + i] = remap_[p[x + i]];
+      }
+      for (; x < w; ++x) out[x] = remap_[p[x]];
       return;
+    }
     case Kind::kExact: {
       const bool bgr = image_.ColorOrder != IMG_ORDER_RGB;
       uint32_t last = kEmpty;

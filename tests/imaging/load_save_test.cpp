@@ -232,6 +232,34 @@ TEST(SaveDepths, EachDepthDecodesToTheLoadedColours) {
   }
 }
 
+// A screen: runs of one index, of every length and at every offset, on rows whose width is
+// not a multiple of eight.
+TEST(ScreenRuns, KeepEveryPixelAndOnlyTheColoursUsed) {
+  TempDir dir;
+  TiffLayout layout = Layout(8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_LZW);
+  layout.width = 61, layout.height = 24;
+  auto index = [](uint32_t x, uint32_t y) { return ((x + y) / (1 + y % 12)) % 18 * 13 % 256; };
+  ASSERT_EQ("", WriteTiff(dir.File("in.tif"), layout,
+                          [&](uint32_t x, uint32_t y, uint32_t) { return index(x, y); }));
+  ImgBitmap bitmap;
+  ASSERT_EQ(IMG_SUCCESS, ImgLoadBitmap(dir.File("in.tif").c_str(), &bitmap, 0, 0, 0));
+  const std::string out = dir.File("out.bmp");
+  ASSERT_EQ(IMG_SUCCESS, ImgSaveBitmap(out.c_str(), &bitmap, IMG_FORMAT_BMP, 8, -1, 0));
+  ImgFreeBitmap(&bitmap);
+  Bmp bmp;
+  ASSERT_EQ("", DecodeBmp(out, &bmp));
+  std::vector<Rgb> used;
+  for (uint32_t y = 0; y < layout.height; ++y)
+    for (uint32_t x = 0; x < layout.width; ++x) {
+      const uint32_t i = index(x, y);
+      const Rgb want{uint8_t(layout.colormap[i] >> 8), uint8_t(layout.colormap[256 + i] >> 8),
+                     uint8_t(layout.colormap[512 + i] >> 8)};
+      ASSERT_EQ(want, bmp.pixels[y * layout.width + x]) << x << "," << y;
+      if (std::find(used.begin(), used.end(), want) == used.end()) used.push_back(want);
+    }
+  EXPECT_EQ(used.size(), bmp.colours);
+}
+
 TEST(SaveDepths, FewerBitsThanColoursStillWritesAValidFile) {
   TempDir dir;
   TiffLayout layout = Layout(8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);

@@ -62,7 +62,10 @@ int Run(const std::string& in, const std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // Only what the messages need (their language and characters): each further category
+  // is one more file read at every start.
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
   std::string args[2];
   int count = 0;
   bool options = true;
