@@ -14,6 +14,7 @@
 #include "com/errorinfo.h"
 #include "com/safearray.h"
 #include "dialogs/frmSC_7612A.h"
+#include "instrument_io/client/session_io.h"
 #include "settings/settings.h"
 #include "ui/ui.h"
 
@@ -37,9 +38,6 @@ bool gRequestRunning = false;
 // The dialogs and the session they open live in this module for the rest of the process
 // once a request has run; the module must not be unloaded under them.
 bool gModulePinned = false;
-
-// "*idn?" answers: manufacturer, model, serial number, firmware revision (and one spare).
-constexpr ULONG kIdentityFields = 5;
 
 std::string ElementText(SAFEARRAY* fields, LONG index) {
   BSTR text = nullptr;
@@ -77,8 +75,8 @@ HRESULT IScrivo::GetDataFromInstrument() {
 
 void IScrivo::RunDataRequest() {
   // The fields of the instrument's identity answer, empty until it is asked.
-  com::Variant identity =
-      com::Variant::FromArray(VT_BSTR, SafeArrayCreateVector(VT_BSTR, 0, kIdentityFields));
+  com::Variant identity = com::Variant::FromArray(
+      VT_BSTR, SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(kIdentityFields)));
   if (!identity->parray) throw std::bad_alloc();
   LONG attempts = 0;
   std::string address;
@@ -150,8 +148,7 @@ void IScrivo::RunDataRequest() {
         if (!session) {
           errors.Note(E_POINTER, "there is no instrument session to ask for its identity");
         } else {
-          com::Variant query = com::Variant::FromText("*idn?");
-          errors.Step(session->WriteCommand(*query.Get()));
+          errors.Step(session_io::Send(session.Get(), "*idn?"));
           VARIANT fields;
           fields.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
           fields.pparray = &identity->parray;

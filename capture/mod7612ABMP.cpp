@@ -11,10 +11,10 @@
 #include "capture/app_title.h"
 #include "capture/error_mode.h"
 #include "capture/modTempFileName.h"
-#include "capture/session_io.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "com/strings.h"
+#include "instrument_io/client/session_io.h"
 #include "os/os.h"
 #include "ui/ui.h"
 

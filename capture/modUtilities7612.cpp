@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "capture/error_mode.h"
-#include "capture/session_io.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
+#include "instrument_io/client/session_io.h"
 
 com::ComPtr<InstrumentSession> SharedSession;
 com::ComPtr<IInstrumentIO> SharedIoFactory;
@@ -81,7 +81,7 @@ bool CheckInstrumentIdentity(const std::string& Address, VARIANT_BOOL WantErrorT
   }
 
   // The model field, under the session's own time-out; a failure here leaves it empty.
-  std::string fields[session_io::kIdentityFields];
+  std::string fields[kIdentityFields];
   errors.Step(session_io::Send(session, "*idn?"));
   errors.Step(session_io::ReadFields(session, fields));
   ModelNumber = fields[1];

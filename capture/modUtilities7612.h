@@ -6,6 +6,9 @@
 #include "InstrumentIO.h"
 #include "com/ptr.h"
 
+// "*idn?" answers: manufacturer, model, serial number, firmware revision (and one spare).
+constexpr int kIdentityFields = 5;
+
 // The one session of the component, opened only by CheckInstrumentIdentity, and the
 // InstrumentIO object that opened it.
 extern com::ComPtr<InstrumentSession> SharedSession;

@@ -14,7 +14,7 @@
 
 #include "capture/mod7612ABMP.h"
 #include "capture/modUtilities7612.h"
-#include "capture/session_io.h"
+#include "instrument_io/client/session_io.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "support/private_registry.h"

@@ -4,6 +4,7 @@
 #include "com/collection.h"
 #include "com/errorinfo.h"
 #include "discovery/identity.h"
+#include "instrument_io/client/session_io.h"
 #include "discovery/serial_settings.h"
 
 namespace discovery {
@@ -165,18 +166,12 @@ ConnectOutcome Connect(const std::string& address, const ContextView& context) {
   if (FAILED(hr = session->get_TimeoutMs(&previousTimeout)) ||
       FAILED(hr = session->put_TimeoutMs(kIdentityTimeoutMs)))
     return fail("", hr);
-  com::Variant command = com::Variant::FromText(std::string_view("*idn?"));
-  if (FAILED(hr = session->WriteCommand(*command.Get()))) return fail("", hr);
-  com::BStr reply;
-  VARIANT ref;
-  VariantInit(&ref);
-  ref.vt = VT_BYREF | VT_BSTR;
-  ref.pbstrVal = reply.Put();
-  if (FAILED(hr = session->ReadFormatted(&ref, com::BStr("K").Get())))
+  if (FAILED(hr = session_io::Send(session.Get(), "*idn?"))) return fail("", hr);
+  std::string answer;
+  if (FAILED(hr = session_io::ReadText(session.Get(), answer)))
     return fail("no answer to \"*idn?\": ", hr);
   session->put_TimeoutMs(previousTimeout);
 
-  std::string answer = reply.Utf8();
   Identity identity = ParseIdentity(answer);
   out.identity = Describe(identity);
   out.name = Describe({identity.maker, identity.model, "", ""});

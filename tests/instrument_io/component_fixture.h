@@ -13,6 +13,7 @@
 #include "com/ptr.h"
 #include "com/registry.h"
 #include "com/safearray.h"
+#include "instrument_io/client/session_io.h"
 #include "support/call_outcome.h"
 #include "support/files.h"
 #include "support/private_registry.h"
@@ -65,24 +66,17 @@ inline Failure Open(IInstrumentIO* io, const std::string& address,
   return f;
 }
 
-inline HRESULT Write(InstrumentSession* s, const std::string& command) {
-  com::Variant v = com::Variant::FromText(command);
-  return s->WriteCommand(*v.Get());
-}
+using session_io::Send;
 
 inline std::string ReadText(InstrumentSession* s) {
-  com::BStr text;
-  VARIANT ref;
-  VariantInit(&ref);
-  ref.vt = VT_BYREF | VT_BSTR;
-  ref.pbstrVal = text.Put();
-  HRESULT hr = s->ReadFormatted(&ref, com::BStr("K").Get());
+  std::string text;
+  HRESULT hr = session_io::ReadText(s, text);
   EXPECT_EQ(hr, S_OK) << Outcome(hr).description;
-  return text.Utf8();
+  return text;
 }
 
 inline std::string Query(InstrumentSession* s, const std::string& command) {
-  EXPECT_EQ(Write(s, command), S_OK);
+  EXPECT_EQ(Send(s, command), S_OK);
   return ReadText(s);
 }
 

@@ -93,13 +93,13 @@ TEST_P(ComponentLink, TheThreeReadFormattedUses) {
   // "K" into a string reference: the whole reply, commas included.
   EXPECT_EQ(Query(s.Get(), "*idn?"), "QUORELL,7612A,SN42,2.1,extra,more");
   // "K" into an in/out variant holding a string.
-  ASSERT_EQ(Write(s.Get(), "*OPC?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "*OPC?"), S_OK);
   Variant text = Variant::FromText(std::string("old"));
   EXPECT_EQ(s->ReadFormatted(text.Get(), BStr("K").Get()), S_OK);
   ASSERT_EQ(text.Type(), VT_BSTR);
   EXPECT_EQ(BStr(std::u16string_view(text->bstrVal)).Utf8(), "1");
   // "K" into five fields: the sixth field and beyond are dropped.
-  ASSERT_EQ(Write(s.Get(), "*idn?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "*idn?"), S_OK);
   EXPECT_EQ(ReadFields(s.Get()),
             (std::vector<std::string>{"QUORELL", "7612A", "SN42", "2.1", "extra"}));
 
@@ -109,16 +109,16 @@ TEST_P(ComponentLink, TheThreeReadFormattedUses) {
   EXPECT_EQ(timeout, 2000);
   EXPECT_EQ(s->put_TimeoutMs(15000), S_OK);
   EXPECT_EQ(s->put_TermChar(-1), S_OK);
-  ASSERT_EQ(Write(s.Get(), "ROPEN 'DATA'"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "ROPEN 'DATA'"), S_OK);
   std::string all;
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(Write(s.Get(), "READ?"), S_OK);
+    ASSERT_EQ(Send(s.Get(), "READ?"), S_OK);
     all += ReadBlock(s.Get());
   }
   EXPECT_EQ(all, ReadFile(file));
-  ASSERT_EQ(Write(s.Get(), "CLOSE"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "CLOSE"), S_OK);
   // With no file open the analyzer answers an empty block: an array of no elements.
-  ASSERT_EQ(Write(s.Get(), "READ?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "READ?"), S_OK);
   HRESULT hr = E_FAIL;
   EXPECT_EQ(ReadBlock(s.Get(), &hr), "");
   EXPECT_EQ(hr, S_OK);
@@ -131,11 +131,11 @@ TEST_P(ComponentLink, MissingFieldsAreEmptyAndATimeOutIsReported) {
   auto io = CreateIo();
   ComPtr<InstrumentSession> s;
   ASSERT_EQ(Open(io.Get(), AddressOf(*sim), &s).hr, S_OK);
-  ASSERT_EQ(Write(s.Get(), "*idn?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "*idn?"), S_OK);
   EXPECT_EQ(ReadFields(s.Get()), (std::vector<std::string>{"ONLY", "TWO", "", "", ""}));
 
   EXPECT_EQ(s->put_TimeoutMs(500), S_OK);
-  ASSERT_EQ(Write(s.Get(), "*idn?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "*idn?"), S_OK);
   Variant v;
   auto start = std::chrono::steady_clock::now();
   Failure f = Outcome(s->ReadFormatted(v.Get(), BStr("K").Get()));
@@ -159,7 +159,7 @@ TEST(Component, BadFormatsAndTargetsFailBeforeReading) {
   auto io = CreateIo();
   ComPtr<InstrumentSession> s;
   ASSERT_EQ(Open(io.Get(), sim.TcpAddress(), &s).hr, S_OK);
-  ASSERT_EQ(Write(s.Get(), "*idn?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "*idn?"), S_OK);
   Variant v;
   Failure f = Outcome(s->ReadFormatted(v.Get(), BStr("Q9").Get()));
   EXPECT_EQ(f.hr, IO_E_FORMAT);
@@ -228,14 +228,14 @@ TEST(Component, DroppedConnectionIsReportedUntilReopened) {
   ComPtr<InstrumentSession> s;
   ASSERT_EQ(Open(io.Get(), sim.TcpAddress(), &s).hr, S_OK);
   s->put_TermChar(-1);
-  ASSERT_EQ(Write(s.Get(), "ROPEN 'DATA'"), S_OK);
-  ASSERT_EQ(Write(s.Get(), "READ?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "ROPEN 'DATA'"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "READ?"), S_OK);
   HRESULT hr = S_OK;
   ReadBlock(s.Get(), &hr);
   Failure f = Outcome(hr);
   EXPECT_EQ(f.hr, IO_E_CONNECTION_LOST);
   EXPECT_NE(f.description.find("block"), std::string::npos) << f.description;
-  f = Outcome(Write(s.Get(), "*idn?"));
+  f = Outcome(Send(s.Get(), "*idn?"));
   EXPECT_EQ(f.hr, IO_E_CONNECTION_LOST);
   EXPECT_NE(f.description.find("lost earlier"), std::string::npos) << f.description;
   ComPtr<InstrumentSession> again;
@@ -268,7 +268,7 @@ TEST(Component, OversizedBlockHeaderFromATinyServer) {
   ASSERT_EQ(
       Open(io.Get(), "TCPIP::127.0.0.1::" + std::to_string(ntohs(a.sin_port)) + "::SOCKET", &s).hr,
       S_OK);
-  ASSERT_EQ(Write(s.Get(), "READ?"), S_OK);
+  ASSERT_EQ(Send(s.Get(), "READ?"), S_OK);
   HRESULT hr = S_OK;
   auto start = std::chrono::steady_clock::now();
   ReadBlock(s.Get(), &hr);

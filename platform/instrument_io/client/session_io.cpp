@@ -1,4 +1,4 @@
-#include "capture/session_io.h"
+#include "instrument_io/client/session_io.h"
 
 #include <cstring>
 
@@ -24,16 +24,16 @@ HRESULT ReadText(InstrumentSession* session, std::string& text) {
   return hr;
 }
 
-HRESULT ReadFields(InstrumentSession* session, std::string (&fields)[kIdentityFields]) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, kIdentityFields);
-  if (!array) return com::SetError(E_OUTOFMEMORY, "No memory for the identity fields");
+HRESULT ReadFields(InstrumentSession* session, std::string* fields, int count) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(count));
+  if (!array) return com::SetError(E_OUTOFMEMORY, "No memory for the reply's fields");
   VARIANT ref;
   VariantInit(&ref);
   ref.vt = VT_BYREF | VT_ARRAY | VT_BSTR;
   ref.pparray = &array;
   HRESULT hr = session->ReadFormatted(&ref, com::BStr("K").Get());
   // The array is filled in place; whatever it holds is taken, as far as it goes.
-  for (LONG i = 0; i < kIdentityFields; ++i) {
+  for (LONG i = 0; i < count; ++i) {
     com::BStr field;
     if (SafeArrayGetElement(array, &i, field.Put()) == S_OK) fields[i] = field.Utf8();
   }
