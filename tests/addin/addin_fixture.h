@@ -11,7 +11,7 @@
 #include "com/activation.h"
 #include "com/ptr.h"
 #include "com/strings.h"
-#include "support/private_registry.h"
+#include "support/registered_servers.h"
 
 namespace addintest {
 
@@ -25,14 +25,8 @@ inline std::string Text(BSTR b) {
 // Each test registers what it needs in SetUp: a test may unregister a server.
 class AddinTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    registry_.emplace();
-    CoInitialize(nullptr);
-  }
-  static void TearDownTestSuite() {
-    CoUninitialize();
-    registry_.reset();
-  }
+  static void SetUpTestSuite() { servers_.emplace(); }
+  static void TearDownTestSuite() { servers_.reset(); }
 
   static com::ComPtr<_IScrivo> Create() {
     CLSID clsid{};
@@ -45,7 +39,7 @@ class AddinTest : public ::testing::Test {
   }
 
  private:
-  static inline std::optional<testsupport::PrivateRegistry> registry_;
+  static inline std::optional<testsupport::RegisteredServers> servers_;
 };
 
 }  // namespace addintest

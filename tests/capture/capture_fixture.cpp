@@ -3,17 +3,12 @@
 #include "capture/modUtilities7612.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
-#include "support/regsvr.h"
 
 // A message box brings up Qt's font database, whose fontconfig cache lives as long as the
 // process: not a leak of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace capturetest {
-
-Servers::Servers(const std::vector<std::string>& libraries) {
-  EXPECT_EQ(testsupport::RegisterServers(libraries), "");
-}
 
 RecordingResponder::RecordingResponder() : previous_(ui::SetResponder(this)) {}
 RecordingResponder::~RecordingResponder() { ui::SetResponder(previous_); }
@@ -30,13 +25,12 @@ void RecordingResponder::OnModal(ui::Form& form) {
 CaptureEnvironment::CaptureEnvironment(const std::vector<std::string>& libraries)
     : tmpdir_("TMPDIR", temp_.path()) {
   servers_.emplace(libraries);
-  CoInitialize(nullptr);
+  EXPECT_EQ(servers_->error(), "");
 }
 
 CaptureEnvironment::~CaptureEnvironment() {
   SharedSession = nullptr;
   SharedIoFactory = nullptr;
-  CoUninitialize();
 }
 
 std::unique_ptr<testsupport::SimProcess> CaptureEnvironment::StartSim(

@@ -14,7 +14,7 @@
 
 #include "InstrumentIO.h"
 #include "com/ptr.h"
-#include "support/private_registry.h"
+#include "support/registered_servers.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
 #include "support/sim_transcript.h"
@@ -27,15 +27,6 @@ inline const std::string kIoLibrary = SCRIVO_LIB_DIR "/libInstrumentIO.so";
 inline const std::string kConverterLibrary = SCRIVO_LIB_DIR "/libRastova.so";
 
 using testsupport::ScopedEnv;
-
-// A private registry holding the given server libraries, registered by regsvr.
-class Servers {
- public:
-  explicit Servers(const std::vector<std::string>& libraries);
-
- private:
-  testsupport::PrivateRegistry registry_;
-};
 
 // Records every message box and answers it with its default button; a modal window is a
 // failure (the capture shows none).
@@ -72,7 +63,7 @@ class CaptureEnvironment : public ::testing::Test {
 
   testsupport::TempDir temp_;
   ScopedEnv tmpdir_;
-  std::optional<Servers> servers_;
+  std::optional<testsupport::RegisteredServers> servers_;
   RecordingResponder responder_;
 };
 

@@ -19,7 +19,7 @@
 #include "com/registry.h"
 #include "com/strings.h"
 #include "com/typelib.h"
-#include "support/private_registry.h"
+#include "support/registered_servers.h"
 #include "support/regsvr.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
@@ -61,14 +61,8 @@ Exports Load(const std::string& path) {
 
 class RastovaTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    registry_.emplace();
-    CoInitialize(nullptr);
-  }
-  static void TearDownTestSuite() {
-    CoUninitialize();
-    registry_.reset();
-  }
+  static void SetUpTestSuite() { servers_.emplace(); }
+  static void TearDownTestSuite() { servers_.reset(); }
 
   void SetUp() override {
     ASSERT_EQ(testsupport::RegisterServers({kLibrary}), "");
@@ -94,7 +88,7 @@ class RastovaTest : public ::testing::Test {
     return c->Convert(a.Get(), b.Get());
   }
 
-  static inline std::optional<testsupport::PrivateRegistry> registry_;
+  static inline std::optional<testsupport::RegisteredServers> servers_;
   std::optional<testsupport::TempDir> temp_;
   std::string folder_;
 };

@@ -16,8 +16,7 @@
 #include "com/errorinfo.h"
 #include "com/ptr.h"
 #include "support/call_outcome.h"
-#include "support/private_registry.h"
-#include "support/regsvr.h"
+#include "support/registered_servers.h"
 #include "ui/embedded_control.h"
 #include "ui/ui.h"
 
@@ -46,21 +45,19 @@ inline Recorder& TheRecorder() {
 class RegisteredServers : public ::testing::Environment {
  public:
   void SetUp() override {
-    registry_.emplace();
-    ASSERT_EQ(testsupport::RegisterServers({kIoLibrary, kDiscoveryLibrary}), "");
-    CoInitialize(nullptr);
+    servers_.emplace(std::vector<std::string>{kIoLibrary, kDiscoveryLibrary});
+    ASSERT_EQ(servers_->error(), "");
     ui::EnsureApplication();
     ui::SetResponder(&TheRecorder());
   }
   void TearDown() override {
     EXPECT_TRUE(TheRecorder().seen.empty()) << TheRecorder().seen.front();
     ui::SetResponder(nullptr);
-    CoUninitialize();
-    registry_.reset();
+    servers_.reset();
   }
 
  private:
-  std::optional<testsupport::PrivateRegistry> registry_;
+  std::optional<testsupport::RegisteredServers> servers_;
 };
 
 using testsupport::Failure;

@@ -16,8 +16,7 @@
 #include "instrument_io/client/session_io.h"
 #include "support/call_outcome.h"
 #include "support/files.h"
-#include "support/private_registry.h"
-#include "support/regsvr.h"
+#include "support/registered_servers.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -33,17 +32,13 @@ inline const std::string kLibrary = SCRIVO_LIB_DIR "/libInstrumentIO.so";
 class RegisteredServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    registry_.emplace();
-    ASSERT_EQ(testsupport::RegisterServers({kLibrary}), "");
-    CoInitialize(nullptr);
+    servers_.emplace(std::vector<std::string>{kLibrary});
+    ASSERT_EQ(servers_->error(), "");
   }
-  void TearDown() override {
-    CoUninitialize();
-    registry_.reset();
-  }
+  void TearDown() override { servers_.reset(); }
 
  private:
-  std::optional<testsupport::PrivateRegistry> registry_;
+  std::optional<testsupport::RegisteredServers> servers_;
 };
 
 using testsupport::Failure;
