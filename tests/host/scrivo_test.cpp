@@ -41,6 +41,17 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The lines of a capture that succeeded; of BMPfilePath only its start is known.
+void ExpectCaptured(const RunResult& r, const std::string& pathStart, const std::string& menuName) {
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], "cancel=False");
+  EXPECT_TRUE(lines[1].starts_with("BMPfilePath=" + pathStart)) << lines[1];
+  EXPECT_EQ(lines[2], "ModifiedMenuName=" + menuName);
+  EXPECT_EQ(lines[3], "DataType=32");
+  EXPECT_EQ(lines[4], "ActionType=1");
+}
+
 // A private registry and temporary folder (TMPDIR) for one suite's programs.
 class Scratch {
  public:
@@ -68,13 +79,7 @@ TEST_F(ScrivoProgram, CapturePrintsTheOutcomeLinesAndWritesThePicture) {
   RunResult r = Scrivo({"capture", "--batch", "--set", "RegistryKey=Lab", "--out", out, kProbe});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 5u) << r.out;
-  EXPECT_EQ(lines[0], "cancel=False");
-  EXPECT_TRUE(lines[1].starts_with("BMPfilePath=" + scratch_->File("probe"))) << lines[1];
-  EXPECT_EQ(lines[2], "ModifiedMenuName=Probe Lab");
-  EXPECT_EQ(lines[3], "DataType=32");
-  EXPECT_EQ(lines[4], "ActionType=1");
+  ASSERT_NO_FATAL_FAILURE(ExpectCaptured(r, scratch_->File("probe"), "Probe Lab"));
   EXPECT_EQ(DiffersFromProbe(QImage(QString::fromStdString(out), "PNG")), "");
 }
 
@@ -204,13 +209,8 @@ TEST_F(Tavenor, CapturesTheSimulatorsScreenAsPngAndAsBitmap) {
     const std::string out = scratch_->File(name);
     RunResult r = Scrivo({"capture", "--batch", "--out", out});
     ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptured(r, scratch_->File(""), "7613B"));
     auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0], "cancel=False");
-    EXPECT_TRUE(lines[1].starts_with("BMPfilePath=" + scratch_->File(""))) << lines[1];
-    EXPECT_EQ(lines[2], "ModifiedMenuName=7613B");
-    EXPECT_EQ(lines[3], "DataType=32");
-    EXPECT_EQ(lines[4], "ActionType=1");
     EXPECT_EQ(DiffersFromScreen(out, *screen_), "") << name;
     if (std::string(name).ends_with(".bmp")) {
       EXPECT_EQ(testsupport::ReadBytes(out), testsupport::ReadBytes(lines[1].substr(12)))
