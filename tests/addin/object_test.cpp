@@ -20,6 +20,7 @@
 #include "com/strings.h"
 #include "com/typelib.h"
 #include "com/variant.h"
+#include "support/counted_dispatch.h"
 #include "support/files.h"
 #include "support/regsvr.h"
 #include "support/run.h"
@@ -414,30 +415,7 @@ TEST_F(AddinObject, SettersStoreWhatTheyAreGivenAndCountryCodeChangesNothing) {
   }
 }
 
-// A dispatch object that counts its references, to see identity and release.
-struct Counted : IDispatch {
-  ULONG refs = 1;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
-  }
-};
+using Counted = testsupport::CountedDispatch;
 
 TEST_F(AddinObject, YDataKeepsTheCallersObjectAndCopiesAnythingElse) {
   Counted data;
