@@ -106,6 +106,17 @@ void ConvertRow(const Layout& l, const uint8_t* raw, int plane, uint8_t* out, ui
   }
 }
 
+// Bounds what a lying header can make us or libtiff allocate in one go: a decoding buffer
+// never needs more than a whole image at the deepest layout, plus room for libtiff's own.
+uint64_t MaxDecodeBuffer() {
+  return std::min<uint64_t>(MaxPixels() * 8 + (64u << 20), INT64_MAX / 2);
+}
+
+int TooLarge(const char* what, uint64_t bytes) {
+  return Fail(IMG_ERR_TOO_LARGE,
+              std::string(what) + " of " + std::to_string(bytes) + " bytes exceeds the size limit");
+}
+
 int Corrupt(const Diagnostics& d, const char* what) {
   std::string text = what;
   if (!d.errors.empty())
@@ -124,6 +135,7 @@ int PlanesToRead(const Layout& l) {
 int ReadStrips(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
   const tmsize_t lineSize = TIFFScanlineSize(tif);
   if (lineSize <= 0) return Corrupt(d, "bad scanline size");
+  if (static_cast<uint64_t>(lineSize) > MaxDecodeBuffer()) return TooLarge("a row", lineSize);
   std::vector<uint8_t> line(static_cast<size_t>(lineSize) + 8);
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
   for (int p = 0; p < PlanesToRead(l); ++p) {
@@ -145,6 +157,10 @@ int ReadTiles(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
   if (tw == 0 || th == 0 || tileSize <= 0 || tileRow <= 0 ||
       static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(tileSize))
     return Corrupt(d, "bad tile layout");
+  // A tile may be larger than the image, but not larger than what we would hold for one.
+  if (static_cast<uint64_t>(tw) * th > MaxPixels() ||
+      static_cast<uint64_t>(tileSize) > MaxDecodeBuffer())
+    return TooLarge("a tile", static_cast<uint64_t>(tileSize));
   std::vector<uint8_t> tile(static_cast<size_t>(tileSize) + 8);
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
   const size_t outBytes = l.indexed ? 1 : 3;
@@ -285,9 +301,7 @@ int ReadTiff(int fd, const char* name, ImgBitmap* out) {
   }
   TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &d);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &d);
-  // Bounds what a lying header can make libtiff allocate in one go.
-  const uint64_t cap = std::min<uint64_t>(MaxPixels() * 8 + (64u << 20), INT64_MAX / 2);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(cap));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(MaxDecodeBuffer()));
   // "m": plain reads rather than a mapping, so a file cut short under us is an error.
   TiffPtr tif(TIFFFdOpenExt(fd, name, "rm", opts));
   TIFFOpenOptionsFree(opts);

@@ -1,9 +1,14 @@
 #include "regression_cases.h"
 
+#include <tiffio.h>
+
 #include "com/guid.h"
 #include "com/typelib_model.h"
 #include "framing_input.h"
 #include "seeds.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "tiff_maker.h"
 
 namespace fuzz_regression {
 
@@ -138,6 +143,20 @@ const std::vector<Case>& Cases() {
          std::string file = fuzz_seeds::MakeBmp(layout);
          file[20] = '\xff', file[21] = '\xff';  // bcHeight 65535, with one row of pixels
          return std::string(1, '\0') + file;
+       }},
+      {"imaging_load", "tiles-of-billions-of-pixels",
+       "a small tiled file whose tile tags declared 311952x311952 pixels made the loader "
+       "allocate a 97 GB tile buffer before reading any data",
+       [] {
+         testsupport::TempDir dir;
+         imaging_test::TiffLayout layout;
+         layout.tiled = true;
+         const std::string path = dir / "tiled.tif";
+         imaging_test::WriteTiff(path, layout, [](uint32_t x, uint32_t, uint32_t) { return x; });
+         std::vector<uint8_t> f = testsupport::ReadBytes(path);
+         imaging_test::SetLongTag(f, TIFFTAG_TILEWIDTH, 311952);
+         imaging_test::SetLongTag(f, TIFFTAG_TILELENGTH, 311952);
+         return std::string(f.begin(), f.end());
        }},
   };
   return cases;

@@ -129,6 +129,28 @@ TEST(BadContent, BrokenHeadersAndStripTables) {
   ExpectFails(dir.File("raw.tif"), IMG_ERR_CORRUPT);
 }
 
+// A few bytes that declare tiles of billions of pixels fail before anything is allocated
+// for them; a tile larger than the image loads while it is within the limit.
+TEST(SizeLimit, TilesAreHeldToItToo) {
+  TempDir dir;
+  TiffLayout layout;  // 37x23
+  layout.tiled = true, layout.tileSize = 64;
+  ASSERT_EQ("", WriteTiff(dir.File("tiled.tif"), layout,
+                          [](uint32_t x, uint32_t y, uint32_t) { return x + y; }));
+  ImgBitmap bitmap;
+  EXPECT_EQ(IMG_SUCCESS, Load(dir.File("tiled.tif"), &bitmap)) << ImgLastErrorDetail();
+  ImgFreeBitmap(&bitmap);
+  ImgSetMaxPixels(64 * 64 - 1);
+  ExpectFails(dir.File("tiled.tif"), IMG_ERR_TOO_LARGE);
+  ImgSetMaxPixels(0);
+
+  std::vector<uint8_t> f = ReadFile(dir.File("tiled.tif"));
+  ASSERT_TRUE(SetLongTag(f, TIFFTAG_TILEWIDTH, 311952));  // 97 GB a tile
+  ASSERT_TRUE(SetLongTag(f, TIFFTAG_TILELENGTH, 311952));
+  WriteFile(dir.File("huge-tiles.tif"), f);
+  ExpectFails(dir.File("huge-tiles.tif"), IMG_ERR_TOO_LARGE);
+}
+
 TEST(SizeLimit, IsCheckedBeforeDecodingAndCanBeChanged) {
   TempDir dir;
   WriteFile(dir.File("raw.tif"), MakeRawTiff(RawTiff{.width = 100, .height = 100}));

@@ -136,4 +136,23 @@ std::vector<uint8_t> MakeRawTiff(const RawTiff& t) {
   return b;
 }
 
+bool SetLongTag(std::vector<uint8_t>& f, uint16_t tag, uint32_t value) {
+  auto get = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | f.at(at + i);
+    return v;
+  };
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const size_t ifd = get(4, 4);
+  for (uint32_t i = 0, n = get(ifd, 2); i < n; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (get(entry, 2) != tag) continue;
+    put(entry + 2, 4, 2), put(entry + 4, 1, 4), put(entry + 8, value, 4);  // LONG, count 1
+    return true;
+  }
+  return false;
+}
+
 }  // namespace imaging_test

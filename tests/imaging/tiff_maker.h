@@ -42,4 +42,8 @@ struct RawTiff {
 };
 std::vector<uint8_t> MakeRawTiff(const RawTiff& t);
 
+// Sets a tag of a little-endian TIFF's first directory to one LONG value, whatever type
+// and count it had; false when the directory has no such tag.
+bool SetLongTag(std::vector<uint8_t>& tiff, uint16_t tag, uint32_t value);
+
 }  // namespace imaging_test
