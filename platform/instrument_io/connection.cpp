@@ -85,6 +85,14 @@ IoResult Connection::Fill(Deadline deadline, const char* doing) {
 void Connection::Settle() {
   if (skip_ > 0) {
     size_t n = std::min(skip_, Available());
+    if (!ends_.empty() && ends_.front() - head_ <= n) {
+      // The bus ended the abandoned message: the rest of its block will never come, and
+      // what follows is the next reply.
+      Consume(ends_.front() - head_);
+      skip_ = 0;
+      dropLf_ = false;
+      return;
+    }
     Consume(n);
     skip_ -= n;
   }

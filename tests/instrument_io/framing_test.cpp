@@ -229,6 +229,8 @@ class ScriptedBus : public Transport {
     bool end;
   };
   explicit ScriptedBus(std::deque<Piece> script) : script_(std::move(script)) {}
+  // What the instrument sends next, after the script so far.
+  void Then(Piece p) { script_.push_back(std::move(p)); }
   bool MarksEnd() const override { return true; }
   IoResult Read(uint8_t* buffer, size_t size, Deadline) override {
     if (script_.empty()) return {IoStatus::TimedOut, 0, false, {}};
@@ -274,4 +276,22 @@ TEST(Framing, BusEndEndsMessages) {
   EXPECT_EQ(Str(c.ReadBlock(100, -1, kDefaultBlockLimit)), "xyz");
   EXPECT_EQ(Str(c.ReadBlock(100, -1, kDefaultBlockLimit)), "a\nb");
   EXPECT_EQ(ErrorOf([&] { c.ReadBlock(100, -1, kDefaultBlockLimit); }), IO_E_BLOCK_FORMAT);
+}
+
+// An instrument may end a block's message before the bytes it announced: the skipping of an
+// abandoned block stops there, whether the end came before the next command or after it.
+TEST(Framing, AnAbandonedBlockEndsWhereTheBusEndsItsMessage) {
+  for (const bool endBeforeCommand : {true, false}) {
+    auto bus = std::make_unique<ScriptedBus>(std::deque<ScriptedBus::Piece>{{"#210abcd", false}});
+    ScriptedBus* raw = bus.get();
+    Connection c("GPIB0::1::INSTR", std::move(bus));
+    EXPECT_EQ(ErrorOf([&] { c.ReadBlock(100, -1, kDefaultBlockLimit); }), IO_E_TIMEOUT);
+    if (endBeforeCommand) raw->Then({"ef", true});
+    c.Write("*opc?\n", 100);
+    if (!endBeforeCommand) raw->Then({"ef", true});
+    raw->Then({"1\n", true});
+    EXPECT_EQ(c.ReadText(100, '\n', kDefaultBlockLimit), "1") << endBeforeCommand;
+    raw->Then({"\n2\n", true});  // a line feed that opens a message is not the block's
+    EXPECT_EQ(c.ReadText(100, -1, kDefaultBlockLimit), "\n2") << endBeforeCommand;
+  }
 }
