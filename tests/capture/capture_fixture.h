@@ -14,6 +14,7 @@
 
 #include "InstrumentIO.h"
 #include "com/ptr.h"
+#include "support/counted_dispatch.h"
 #include "support/registered_servers.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
@@ -74,7 +75,7 @@ std::string Describe(HRESULT hr);
 // asked for `longTimeoutMs` or more run under `shortTimeoutMs` instead, so that a test of a
 // read time-out need not wait the capture's full 15 s; the value asked for is what is
 // recorded and what TimeoutMs reads back.
-class RecordingSession : public InstrumentSession {
+class RecordingSession : public testsupport::WithoutLateBinding<InstrumentSession> {
  public:
   explicit RecordingSession(com::ComPtr<InstrumentSession> real) : real_(std::move(real)) {}
 
@@ -93,14 +94,6 @@ class RecordingSession : public InstrumentSession {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // owned by the test
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE get_SessionAddress(BSTR* address) override;
   HRESULT STDMETHODCALLTYPE WriteCommand(VARIANT command) override;
   HRESULT STDMETHODCALLTYPE ReadFormatted(VARIANT* data, BSTR format) override;

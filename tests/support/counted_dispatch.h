@@ -1,12 +1,26 @@
-// A dispatch object on the stack that only counts its references, so that a test sees what
-// a copy, a clear or a release did to an interface it handed over.
+// Test doubles of dispatch interfaces.
 #pragma once
 
 #include "com/automation.h"
 
 namespace testsupport {
 
-struct CountedDispatch : IDispatch {
+// A dispatch interface whose late-bound calls a test does not use: they are not implemented.
+template <class Interface>
+struct WithoutLateBinding : Interface {
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
+// A dispatch object on the stack that only counts its references, so that a test sees what
+// a copy, a clear or a release did to an interface it handed over.
+struct CountedDispatch : WithoutLateBinding<IDispatch> {
   ULONG refs = 1;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IDispatch) {
@@ -20,14 +34,6 @@ struct CountedDispatch : IDispatch {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
   ULONG STDMETHODCALLTYPE Release() override { return --refs; }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
-  }
 };
 
 }  // namespace testsupport
