@@ -500,8 +500,8 @@ TEST_F(Request, OnARealDisplayAHiddenRequestWaitsForNoOne) {
   testsupport::XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   StartSim();
-  auto r = testsupport::Run("DISPLAY=" + x.display() + " QT_QPA_PLATFORM=xcb " +
-                            testsupport::Quote(SCRIVO_BIN_DIR "/comcall") +
+  testsupport::XClient on(x);
+  auto r = testsupport::Run(testsupport::Quote(SCRIVO_BIN_DIR "/comcall") +
                             " Tavenor.IScrivo GetDataFromInstrument cancel DataType BMPfilePath");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(r.timed_out);

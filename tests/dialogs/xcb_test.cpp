@@ -37,9 +37,9 @@ class CaptureDialogOnX : public ::testing::Test {
     Store("I/O address", sim_.TcpAddress());
     Store("Left", "1500");
     Store("top", "2250");
-    std::string command = "DISPLAY=" + server_->display() + " QT_QPA_PLATFORM=xcb " +
-                          testsupport::Quote(SCRIVO_BIN_DIR "/dialogs_xcb_probe") + " " + action;
-    testsupport::RunResult r = testsupport::Run(command);
+    testsupport::XClient on(*server_);
+    testsupport::RunResult r =
+        testsupport::Run(testsupport::Quote(SCRIVO_BIN_DIR "/dialogs_xcb_probe") + " " + action);
     EXPECT_EQ(r.status, 0) << r.out;
     auto fields = Fields(r.out);
     EXPECT_EQ(fields["platform"], "xcb") << r.out;

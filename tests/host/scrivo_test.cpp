@@ -258,9 +258,9 @@ TEST_F(Tavenor, OnAnXServerTheWindowTheAddInsDialogAndTheDocumentAppear) {
   testsupport::XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   testsupport::TempDir pictures;
+  testsupport::XClient on(x);
   RunResult r =
-      testsupport::Run("QT_QPA_PLATFORM=xcb DISPLAY=" + x.display() + " " +
-                       Quote(SCRIVO_BIN_DIR "/host_pictures") + " " + Quote(pictures.path()));
+      testsupport::Run(Quote(SCRIVO_BIN_DIR "/host_pictures") + " " + Quote(pictures.path()));
   ASSERT_EQ(r.status, 0) << r.out;
   QImage window(QString::fromStdString(pictures / "host-window.png"));
   QImage dialog(QString::fromStdString(pictures / "host-capture-dialog.png"));

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace testsupport {
 
 bool XServer::Installed() { return access(kProgram, X_OK) == 0; }
@@ -18,6 +20,17 @@ XServer::XServer(const std::string& screen, int timeout_ms) {
         return true;
       },
       timeout_ms);
+}
+
+XClient::XClient(const XServer& server) {
+  auto set = [&](const char* name, std::optional<std::string> value) {
+    variables_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  };
+  set("DISPLAY", server.display());
+  set("WAYLAND_DISPLAY", std::nullopt);
+  set("QT_QPA_PLATFORM", "xcb");
+  if (const char* asan = getenv("ASAN_OPTIONS"))
+    set("ASAN_OPTIONS", std::string(asan) + ":fast_unwind_on_malloc=0");
 }
 
 }  // namespace testsupport

@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
+#include "support/scoped_env.h"
 
 namespace testsupport {
 
@@ -27,6 +29,21 @@ class XServer {
  private:
   std::unique_ptr<Process> process_;
   std::string display_;
+};
+
+// Puts the programs a test starts, while it lives, on the server with Qt's X11 platform.
+//
+// There Qt asks D-Bus whether accessibility is on as soon as a widget is made, which starts
+// Qt's D-Bus thread; Qt may leave what that thread holds behind at exit, depending on timing.
+// tests/lsan.supp suppresses allocations made under Qt's D-Bus library, and the leak checker
+// sees that library's frames only by the slow unwinder (Qt is built without frame pointers),
+// so a sanitizer run's programs unwind that way here.
+class XClient {
+ public:
+  explicit XClient(const XServer& server);
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> variables_;
 };
 
 }  // namespace testsupport

@@ -67,8 +67,7 @@ TEST(RealXServer, WindowAndMessageBoxAppearAndAreAnswered) {
   testsupport::XServer server("1024x768x24");
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not report its display";
   testsupport::TempDir dir;
-  ScopedEnv d("DISPLAY", server.display()), w("WAYLAND_DISPLAY", std::nullopt),
-      q("QT_QPA_PLATFORM", "xcb");
+  testsupport::XClient on(server);
   auto r = testsupport::RunProbe({"xcb", dir.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
