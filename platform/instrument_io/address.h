@@ -1,4 +1,4 @@
-// I/O addresses as resource strings:
+// I/O addresses as resource strings. The forms are those of the rows of bus_table.cpp:
 //   TCPIP[board]::host::port::SOCKET          raw TCP; host IPv4, IPv6 (bracketed or not), name
 //   ASRL<n>[::INSTR]                          serial port /dev/ttyS<n-1>
 //   ASRL/dev/<device>[::INSTR]                serial port by device path
@@ -17,7 +17,7 @@ enum class Bus { Tcp, Serial, Gpib };
 struct Address {
   Bus bus = Bus::Tcp;
   int board = 0;
-  std::string host;    // Tcp, without brackets
+  std::string host;    // LAN buses, without brackets
   int port = 0;        // Tcp
   std::string device;  // Serial: device path
   int primary = 0;     // Gpib: 0..30
@@ -30,6 +30,6 @@ struct Address {
 std::optional<Address> ParseAddress(std::string_view text);
 
 // Says what the forms are, for messages about a malformed address.
-const char* ExpectedAddressForms();
+std::string ExpectedAddressForms();
 
 }  // namespace instrument_io

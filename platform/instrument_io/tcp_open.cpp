@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "instrument_io/address.h"
+#include "instrument_io/bus_table.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/transport.h"
 
@@ -57,7 +58,8 @@ int ConnectOne(const addrinfo* ai, Deadline deadline, std::string* why) {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenTcp(const Address& address, int connectTimeoutMs) {
+std::unique_ptr<Transport> OpenTcp(const Address& address, const OpenOptions& options) {
+  const int connectTimeoutMs = options.connectTimeoutMs;
   Deadline deadline = DeadlineAfter(connectTimeoutMs);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
