@@ -28,6 +28,8 @@ constexpr int kDestroyMs = 500;
 // The most a single device_read asks for: large enough that a big block needs few round
 // trips, small enough that an instrument need not hold much at once.
 constexpr size_t kMaxReadRequest = size_t{4} << 20;
+// A portmapper answers at once or not at all: its part of the open takes no longer.
+constexpr int kPortmapperMs = 2500;
 // What a link is assumed to take per device_write when it names no figure (the least an
 // instrument may offer).
 constexpr uint32_t kMinRecvSize = 1024;
@@ -196,7 +198,8 @@ uint32_t CorePort(const std::string& host, Deadline deadline, int timeoutMs) {
 std::unique_ptr<Transport> OpenVxi11(const Address& address, const OpenOptions& options) {
   const int timeoutMs = options.connectTimeoutMs;
   const Deadline deadline = DeadlineAfter(timeoutMs);
-  uint32_t port = CorePort(address.host, deadline, timeoutMs);
+  const int portmapperMs = std::min(timeoutMs, kPortmapperMs);
+  uint32_t port = CorePort(address.host, DeadlineAfter(portmapperMs), portmapperMs);
   int fd = ConnectTcp(address.host, static_cast<int>(port), deadline, timeoutMs);
   auto rpc = std::make_unique<RpcStream>(fd, vxi::kCoreProgram, vxi::kCoreVersion);
   vxi::CreateLinkArgs args;
