@@ -1,13 +1,7 @@
 #include "instrument_io/rpc_stream.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "oncrpc/record.h"
 
@@ -22,25 +16,13 @@ constexpr int kMaxStale = 64;
 
 }  // namespace
 
-RpcStream::RpcStream(int fd, uint32_t program, uint32_t version)
-    : fd_(fd),
+RpcStream::RpcStream(std::unique_ptr<Transport> link, uint32_t program, uint32_t version,
+                     uint32_t firstXid)
+    : link_(std::move(link)),
       program_(program),
       version_(version),
-      xid_(std::random_device{}()),
+      xid_(firstXid),
       staging_(std::make_unique_for_overwrite<uint8_t[]>(kStaging)) {}
-
-RpcStream::~RpcStream() { close(fd_); }
-
-IoResult RpcStream::WaitFor(short events, Deadline deadline) {
-  for (;;) {
-    pollfd p{fd_, events, 0};
-    int rc = poll(&p, 1, RemainingMs(deadline));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return {IoStatus::Failed, 0, false, std::strerror(errno)};
-    if (rc == 0) return {IoStatus::TimedOut, 0, false, {}};
-    return {};
-  }
-}
 
 IoResult RpcStream::Malformed(const std::string& what) {
   broken_ = true;
@@ -52,33 +34,21 @@ IoResult RpcStream::Raw(uint8_t* out, size_t size, Deadline deadline) {
   std::memcpy(out, staging_.get() + head_, got);
   head_ += got;
   while (got < size) {
-    bool direct = size - got >= kDirect;
-    if (!direct) head_ = tail_ = 0;
-    uint8_t* to = direct ? out + got : staging_.get();
-    size_t room = direct ? size - got : kStaging;
-    ssize_t n = recv(fd_, to, room, 0);
-    if (n > 0) {
-      if (direct) {
-        got += static_cast<size_t>(n);
-      } else {
-        tail_ = static_cast<size_t>(n);
-        size_t take = std::min(size - got, tail_);
-        std::memcpy(out + got, staging_.get(), take);
-        head_ = take;
-        got += take;
-      }
-      continue;
+    const bool direct = size - got >= kDirect;
+    IoResult r = direct ? link_->Read(out + got, size - got, deadline)
+                        : link_->Read(staging_.get(), kStaging, deadline);
+    if (direct) {
+      got += r.count;
+    } else {
+      head_ = 0;
+      tail_ = r.count;
+      size_t take = std::min(size - got, tail_);
+      std::memcpy(out + got, staging_.get(), take);
+      head_ = take;
+      got += take;
     }
-    if (n == 0) {
-      broken_ = true;
-      return {IoStatus::Closed, got, false, "the instrument closed the connection"};
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      broken_ = true;
-      return {IoStatus::Failed, got, false, std::strerror(errno)};
-    }
-    if (IoResult r = WaitFor(POLLIN, deadline); r.status != IoStatus::Ok) {
+    if (r.status != IoStatus::Ok) {
+      if (r.status != IoStatus::TimedOut) broken_ = true;
       r.count = got;
       return r;
     }
@@ -156,28 +126,10 @@ IoResult RpcStream::Finish(Deadline deadline) {
 }
 
 IoResult RpcStream::Send(const std::vector<uint8_t>& record, Deadline deadline) {
-  size_t done = 0;
-  while (done < record.size()) {
-    ssize_t n = send(fd_, record.data() + done, record.size() - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      broken_ = true;
-      return {errno == EPIPE || errno == ECONNRESET ? IoStatus::Closed : IoStatus::Failed, done,
-              false, std::strerror(errno)};
-    }
-    IoResult r = WaitFor(POLLOUT, deadline);
-    if (r.status != IoStatus::Ok) {
-      // Part of a call went out: the rest of the stream would be read as garbage.
-      if (done > 0) broken_ = true;
-      r.count = done;
-      return r;
-    }
-  }
-  return {};
+  IoResult r = link_->Write(record.data(), record.size(), deadline);
+  // Part of a call went out: the rest of the stream would be read as garbage.
+  if (r.status != IoStatus::Ok && (r.count > 0 || r.status != IoStatus::TimedOut)) broken_ = true;
+  return r;
 }
 
 oncrpc::XdrWriter RpcStream::Begin(uint32_t procedure) {

@@ -1,4 +1,4 @@
-// ONC RPC calls over one non-blocking TCP socket, every wait bounded by a deadline. A
+// ONC RPC calls over one byte stream (a TCP link), every wait bounded by a deadline. A
 // reply's data can be read straight into its final place; replies to calls given up
 // earlier are recognised by their transaction id and skipped.
 #pragma once
@@ -16,8 +16,9 @@ namespace instrument_io {
 
 class RpcStream {
  public:
-  RpcStream(int fd, uint32_t program, uint32_t version);  // owns fd
-  ~RpcStream();
+  // Transaction ids start after `firstXid` (random for a real link, so that a new link is
+  // not answered by replies meant for an old one).
+  RpcStream(std::unique_ptr<Transport> link, uint32_t program, uint32_t version, uint32_t firstXid);
   RpcStream(const RpcStream&) = delete;
   RpcStream& operator=(const RpcStream&) = delete;
 
@@ -42,10 +43,9 @@ class RpcStream {
   IoResult Send(const std::vector<uint8_t>& record, Deadline deadline);
   IoResult NextFragment(Deadline deadline);
   IoResult Payload(uint8_t* out, size_t size, Deadline deadline);
-  IoResult WaitFor(short events, Deadline deadline);
   IoResult Malformed(const std::string& what);
 
-  int fd_;
+  std::unique_ptr<Transport> link_;
   uint32_t program_, version_;
   uint32_t xid_;
   uint32_t current_ = 0;  // xid of the call whose reply is expected

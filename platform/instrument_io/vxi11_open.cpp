@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "instrument_io/address.h"
 #include "instrument_io/address_text.h"
@@ -12,6 +13,7 @@
 #include "instrument_io/io_error.h"
 #include "instrument_io/rpc_stream.h"
 #include "instrument_io/tcp_connect.h"
+#include "instrument_io/vxi11_link.h"
 #include "oncrpc/portmap.h"
 #include "oncrpc/vxi11.h"
 
@@ -170,7 +172,8 @@ uint32_t CorePort(const std::string& host, Deadline deadline, int timeoutMs) {
     throw IoError(IO_E_OPEN, std::string("no portmapper answers at ") + host + " (" + e.what() +
                                  "); is it a VXI-11 instrument?");
   }
-  RpcStream pm(fd, oncrpc::kPortmapProgram, oncrpc::kPortmapVersion);
+  RpcStream pm(AdoptDescriptor(fd, true), oncrpc::kPortmapProgram, oncrpc::kPortmapVersion,
+               std::random_device{}());
   oncrpc::XdrWriter call = pm.Begin(oncrpc::kPortmapGetport);
   call.U32(vxi::kCoreProgram);
   call.U32(vxi::kCoreVersion);
@@ -195,35 +198,41 @@ uint32_t CorePort(const std::string& host, Deadline deadline, int timeoutMs) {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenVxi11(const Address& address, const OpenOptions& options) {
-  const int timeoutMs = options.connectTimeoutMs;
-  const Deadline deadline = DeadlineAfter(timeoutMs);
-  const int portmapperMs = std::min(timeoutMs, kPortmapperMs);
-  uint32_t port = CorePort(address.host, DeadlineAfter(portmapperMs), portmapperMs);
-  int fd = ConnectTcp(address.host, static_cast<int>(port), deadline, timeoutMs);
-  auto rpc = std::make_unique<RpcStream>(fd, vxi::kCoreProgram, vxi::kCoreVersion);
+std::unique_ptr<Transport> LinkVxi11Device(std::unique_ptr<RpcStream> core,
+                                           const std::string& device, Deadline deadline,
+                                           int timeoutMs) {
   vxi::CreateLinkArgs args;
   args.clientId = static_cast<int32_t>(getpid());
-  args.device = address.device;
-  oncrpc::XdrWriter call = rpc->Begin(vxi::kCreateLink);
+  args.device = device;
+  oncrpc::XdrWriter call = core->Begin(vxi::kCreateLink);
   vxi::Write(call, args);
   std::vector<uint8_t> results;
-  IoResult r = rpc->CallSmall(call, deadline, &results);
+  IoResult r = core->CallSmall(call, deadline, &results);
   if (r.status != IoStatus::Ok)
     throw IoError(
         IO_E_OPEN,
-        "create_link for device \"" + address.device + "\" on " + address.host + " port " +
-            std::to_string(port) + ": " +
+        "create_link for device \"" + device + "\": " +
             (r.detail.empty() ? "no reply within " + std::to_string(timeoutMs) + " ms" : r.detail));
   oncrpc::XdrReader x(results);
   vxi::CreateLinkResp resp;
   if (!vxi::Read(x, &resp))
     throw IoError(IO_E_OPEN, "the instrument's create_link reply is too short");
   if (resp.error != vxi::kNoError)
-    throw IoError(IO_E_OPEN, "the instrument refused device \"" + address.device +
+    throw IoError(IO_E_OPEN, "the instrument refused device \"" + device +
                                  "\": " + vxi::ErrorText(resp.error) + " (VXI-11 error " +
                                  std::to_string(resp.error) + ")");
-  return std::make_unique<Vxi11Transport>(std::move(rpc), resp.lid, resp.maxRecvSize);
+  return std::make_unique<Vxi11Transport>(std::move(core), resp.lid, resp.maxRecvSize);
+}
+
+std::unique_ptr<Transport> OpenVxi11(const Address& address, const OpenOptions& options) {
+  const int timeoutMs = options.connectTimeoutMs;
+  const Deadline deadline = DeadlineAfter(timeoutMs);
+  const int portmapperMs = std::min(timeoutMs, kPortmapperMs);
+  uint32_t port = CorePort(address.host, DeadlineAfter(portmapperMs), portmapperMs);
+  int fd = ConnectTcp(address.host, static_cast<int>(port), deadline, timeoutMs);
+  auto core = std::make_unique<RpcStream>(AdoptDescriptor(fd, true), vxi::kCoreProgram,
+                                          vxi::kCoreVersion, std::random_device{}());
+  return LinkVxi11Device(std::move(core), address.device, deadline, timeoutMs);
 }
 
 std::optional<Address> ParseVxi11(std::string_view text) {
