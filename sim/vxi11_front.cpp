@@ -115,7 +115,7 @@ void Vxi11Front::OpenBroadcast(const std::string& address) {
   freeifaddrs(list);
 }
 
-void Vxi11Front::Accept(int listener) {
+void Vxi11Front::Accept(int listener, bool core) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   int fd = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -134,6 +134,7 @@ void Vxi11Front::Accept(int listener) {
   auto c = std::make_unique<Connection>(responder_.options().vxi11_max_recv + kCallRoom);
   c->fd = fd;
   c->id = id;
+  c->core = core;
   connections_.push_back(std::move(c));
   responder_.log().Event("VXI-11 connection " + std::to_string(id) + " from " + peer);
 }
@@ -432,7 +433,7 @@ void Vxi11Front::Dispatch(std::span<const pollfd> fds) {
     switch (kind) {
       case Socket::kCore:
       case Socket::kPortmap:
-        Accept(p.fd);
+        Accept(p.fd, kind == Socket::kCore);
         break;
       case Socket::kDatagram:
       case Socket::kBroadcast:
