@@ -92,11 +92,17 @@ void Vxi11Front::OpenBroadcast(const std::string& address) {
         reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr != want.s_addr ||
         !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
       continue;
+    std::vector<sockaddr_in> targets;
     sockaddr_in subnet = *reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr);
+    // An address given without a broadcast address has none but the limited one.
+    if (subnet.sin_addr.s_addr != 0 && subnet.sin_addr.s_addr != want.s_addr &&
+        subnet.sin_addr.s_addr != htonl(INADDR_BROADCAST))
+      targets.push_back(subnet);
     sockaddr_in all{};
     all.sin_family = AF_INET;
     all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    for (sockaddr_in target : {subnet, all}) {
+    targets.push_back(all);
+    for (sockaddr_in target : targets) {
       target.sin_port = htons(oncrpc::kPortmapPort);
       int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       int one = 1;
