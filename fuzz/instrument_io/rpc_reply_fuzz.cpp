@@ -17,6 +17,7 @@
 #include "instrument_io/rpc_stream.h"
 #include "instrument_io/session_core.h"
 #include "instrument_io/vxi11_link.h"
+#include "link_checks.h"
 #include "memory_transport.h"
 #include "oncrpc/vxi11.h"
 #include "targets.h"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace instrument_io;
 using framing_fuzz::Call;
+using framing_fuzz::CheckLostState;
 using framing_fuzz::Link;
 using framing_fuzz::MemoryTransport;
 using framing_fuzz::Script;
@@ -104,12 +106,7 @@ std::vector<Outcome> Run(const Script& script, bool byteByByte) {
       o.error = e.number();
       FUZZ_CHECK(KnownError(o.error), std::string("unexpected error: ") + e.what());
     }
-    if (io) {
-      FUZZ_CHECK(!lost || o.error == IO_E_CONNECTION_LOST,
-                 "a call succeeded on a connection that was lost");
-      if (o.error == IO_E_CONNECTION_LOST || o.error == IO_E_BLOCK_TOO_LARGE) lost = true;
-      FUZZ_CHECK(connection->Lost() == lost, "the connection's lost state is wrong");
-    }
+    if (io) CheckLostState(o.error, *connection, &lost);
     outcomes.push_back(std::move(o));
   }
   return outcomes;
