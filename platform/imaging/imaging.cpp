@@ -14,6 +14,7 @@
 #include "imaging/errors.h"
 #include "imaging/file_input.h"
 #include "imaging/tiff_reader.h"
+#include "trace/trace.h"
 
 namespace imaging {
 namespace {
@@ -111,8 +112,14 @@ int Save(const char* fileName, ImgBitmap* bitmap, int format, int bpp, int optio
 
 extern "C" int ImgLoadBitmap(const char* fileName, ImgBitmap* bitmap, int bitsPerPixel,
                              int colorOrder, int loadOptions) {
-  return imaging::Guarded(
+  int rc = imaging::Guarded(
       [&] { return imaging::Load(fileName, bitmap, bitsPerPixel, colorOrder, loadOptions); });
+  // What was wrong with the file, for the I/O trace: the callers say less.
+  if (rc != IMG_SUCCESS && trace::On())
+    trace::Line("imaging", std::string("cannot load ") + (fileName ? fileName : "(no name)") +
+                               ": " + ImgErrorText(rc) +
+                               (imaging::LastDetail().empty() ? "" : ": " + imaging::LastDetail()));
+  return rc;
 }
 
 // The quality factor does not apply to bitmap files, which are lossless.

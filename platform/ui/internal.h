@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/ui.h"
@@ -27,5 +28,11 @@ void DeleteAllWindows();
 
 // Writes one whole line to standard error at once.
 void WriteErrorLine(const std::string& line);
+
+// The text on one line: each line break becomes a space.
+std::string OneLine(std::string_view text);
+// What batch mode says of a modal window it answers: "[title] what the window shows |
+// answered BUTTON".
+std::string ModalLine(const std::string& title, QWidget* window, QAbstractButton* taken);
 
 }  // namespace ui::internal

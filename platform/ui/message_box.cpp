@@ -97,17 +97,7 @@ MessageBoxRequest Describe(std::string_view appTitle, std::string_view text, int
 
 // The line batch mode writes: one line, whatever line breaks the text holds.
 std::string BatchLine(const MessageBoxRequest& request) {
-  std::string text;
-  for (size_t i = 0; i < request.text.size(); ++i) {
-    char c = request.text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < request.text.size() && request.text[i + 1] == '\n') ++i;
-      text += ' ';
-    } else {
-      text += c;
-    }
-  }
-  return "[" + request.title + "] " + text;
+  return "[" + request.title + "] " + internal::OneLine(request.text);
 }
 
 // A box that cannot be closed ignores Esc as well as the title bar.
