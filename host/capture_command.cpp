@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -88,10 +89,10 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // One request: its five lines on `out`, and the picture written to `target` when one is
 // named. False with the reason on `err` when no picture came or it could not be written.
-bool TakeFrame(AddIn& addIn, const std::string& target, const std::string& who, std::ostream& out,
-               std::ostream& err) {
+bool TakeFrame(AddIn& addIn, std::optional<bool> showDialog, const std::string& target,
+               const std::string& who, std::ostream& out, std::ostream& err) {
   trace::Line("scrivo", who + "request to " + addIn.ProgId());
-  Outcome outcome = addIn.RunRequest(std::nullopt);
+  Outcome outcome = addIn.RunRequest(showDialog);
   out << "cancel=" << (outcome.cancel ? "True" : "False") << "\n"
       << "BMPfilePath=" << outcome.bmpFilePath << "\n"
       << "ModifiedMenuName=" << outcome.modifiedMenuName << "\n"
@@ -105,7 +106,8 @@ bool TakeFrame(AddIn& addIn, const std::string& target, const std::string& who, 
     return false;
   }
   if (outcome.cancel) {
-    err << "scrivo capture: " << who << "no picture (cancel=True)\n";
+    // One request's own lines say it; a series names the frame.
+    if (!who.empty()) err << "scrivo capture: " << who << "no picture (cancel=True)\n";
     return false;
   }
   if (target.empty()) return true;  // BMPfilePath is the result: the file stays
@@ -174,9 +176,17 @@ int CaptureCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
   }
 
+  // Batch mode shows the add-in's dialog, as the window does, and answers it: what the
+  // dialog says ("Not Connected") then reaches standard error. A --set of its own wins.
+  std::optional<bool> showDialog;
+  if (parsed.batch) showDialog = true;
+  for (const auto& set : parsed.sets)
+    if (QString::fromStdString(set.first).compare(u"showDialog", Qt::CaseInsensitive) == 0)
+      showDialog.reset();
+
   int status = kCaptured;
   if (!parsed.series) {
-    if (!TakeFrame(*addIn, parsed.out, "", out, err)) status = kNoPicture;
+    if (!TakeFrame(*addIn, showDialog, parsed.out, "", out, err)) status = kNoPicture;
   } else {
     interrupted = 0;
     InterruptStopsSeries stopper;
@@ -192,7 +202,8 @@ int CaptureCommand(const std::vector<std::string>& args, std::ostream& out, std:
       }
       std::string target =
           parsed.out.empty() ? "" : FrameName(parsed.out, frame, std::time(nullptr));
-      if (TakeFrame(*addIn, target, "frame " + std::to_string(frame) + ": ", out, err)) {
+      if (TakeFrame(*addIn, showDialog, target, "frame " + std::to_string(frame) + ": ", out,
+                    err)) {
         failuresInARow = 0;
         continue;
       }

@@ -8,11 +8,29 @@
 
 #include "com/activation.h"
 #include "com/errorinfo.h"
+#include "com/registry.h"
 #include "com/strings.h"
 #include "host/addin.h"
 #include "host/catalog.h"
 
 namespace host {
+namespace {
+
+// The registration scripts keep the class registry's top keys (NoRemove, as every
+// component shares them); the last component gone, they are left empty. Removed then, so
+// that unregistering leaves the registry as registering found it.
+void RemoveEmptyClassKeys() {
+  for (const char* key :
+       {"HKEY_CLASSES_ROOT\\CLSID", "HKEY_CLASSES_ROOT\\Interface", "HKEY_CLASSES_ROOT\\TypeLib"}) {
+    std::vector<std::string> subkeys;
+    std::vector<com::registry::Value> values;
+    if (com::registry::ListSubkeys(key, &subkeys) == ERROR_SUCCESS && subkeys.empty() &&
+        com::registry::ListValues(key, &values) == ERROR_SUCCESS && values.empty())
+      com::registry::DeleteTree(key);
+  }
+}
+
+}  // namespace
 
 int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) {
@@ -89,6 +107,7 @@ int RegisterCommand(bool undo, const std::string& componentsFile, const std::str
     // Left loaded until the process ends, as regsvr leaves it: a component built on Qt
     // pulls in libraries that are not made to be unloaded.
   }
+  if (undo) RemoveEmptyClassKeys();
   return status;
 }
 

@@ -65,6 +65,7 @@ bool Invisible(const QString& platform) {
 // writes says it better.
 void DropPlatformNotes(QtMsgType, const QMessageLogContext& context, const QString& text) {
   if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+  if (text.startsWith(u"QStandardPaths: XDG_RUNTIME_DIR not set")) return;
   std::cerr << text.toStdString() << "\n";
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -78,7 +80,8 @@ TEST_F(ScrivoProgram, CapturePrintsTheOutcomeLinesAndWritesThePicture) {
   const std::string out = scratch_->File("probe.png");
   RunResult r = Scrivo({"capture", "--batch", "--set", "RegistryKey=Lab", "--out", out, kProbe});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "[Probe] Take the probe's picture? | answered OK\n")
+      << "batch mode shows the add-in's dialog and says what it answered";
   ASSERT_NO_FATAL_FAILURE(ExpectCaptured(r, scratch_->File("probe"), "Probe Lab"));
   EXPECT_EQ(DiffersFromProbe(QImage(QString::fromStdString(out), "PNG")), "");
 }
@@ -116,10 +119,34 @@ TEST_F(ScrivoProgram, UsageErrorsExitWithTwo) {
   RunResult help = Scrivo({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("scrivo capture [--batch]"), std::string::npos);
-  RunResult window = testsupport::Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                                      Quote(kScrivo) + " 2>&1");
-  EXPECT_EQ(window.status, 2);
-  EXPECT_NE(window.out.find("scrivo: no display"), std::string::npos) << window.out;
+  // No display, and one that cannot be reached: one line each, not Qt's abort.
+  struct Display {
+    std::string env, line;
+  } displays[] = {
+      {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "scrivo: no display"},
+      {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97",
+       "scrivo: cannot reach the display DISPLAY=:97"},
+      {"env -u WAYLAND_DISPLAY DISPLAY=:97 QT_QPA_PLATFORM=xcb",
+       "scrivo: cannot reach the display DISPLAY=:97"},
+  };
+  for (const auto& d : displays) {
+    RunResult window = testsupport::Run(d.env + " " + Quote(kScrivo) + " 2>&1");
+    EXPECT_EQ(window.status, 2) << d.env;
+    EXPECT_EQ(Lines(window.out).size(), 1u) << window.out;
+    EXPECT_TRUE(window.out.starts_with(d.line)) << window.out;
+  }
+}
+
+TEST_F(ScrivoProgram, AGarbageRegistryIsNamedAsSuch) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFile(dir / "registry.db", std::string(4096, 'x')));
+  testsupport::ScopedEnv garbage("COMRT_REGISTRY", dir / "registry.db");
+  RunResult r = Scrivo({"capture", "--batch"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("file is not a registry"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not registered"), std::string::npos) << r.err;
+  EXPECT_EQ(testsupport::ReadBytes(dir / "registry.db").size(), 4096u) << "left as it was";
 }
 
 #ifdef HAVE_TAVENOR
@@ -213,9 +240,11 @@ TEST_F(Tavenor, CapturesTheSimulatorsScreenAsPngAndAsBitmap) {
     auto lines = Lines(r.out);
     EXPECT_EQ(DiffersFromScreen(out, *screen_), "") << name;
     if (std::string(name).ends_with(".bmp")) {
-      EXPECT_EQ(testsupport::ReadBytes(out), testsupport::ReadBytes(lines[1].substr(12)))
-          << "the add-in's bitmap as it is";
+      auto bytes = testsupport::ReadBytes(out);
+      ASSERT_GT(bytes.size(), 28u);
+      EXPECT_EQ(bytes[28], 8) << "the add-in's 8-bit bitmap as it is";
     }
+    EXPECT_FALSE(std::ifstream(lines[1].substr(12))) << "the add-in's file, once copied, is gone";
   }
 }
 
@@ -236,11 +265,90 @@ TEST_F(Tavenor, AnAddressWhereNothingAnswersEndsWithOneAfterFourMessages) {
   const char* lsan = getenv("LSAN_OPTIONS");
   testsupport::ScopedEnv quiet("LSAN_OPTIONS",
                                std::string(lsan ? lsan : "") + ":print_suppressions=0");
-  RunResult r = Scrivo({"capture", "--batch"});
+  // The dialog hidden, the request tries the address four times.
+  RunResult r = Scrivo({"capture", "--batch", "--set", "showDialog=False"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
   const std::string line = "[Pellion] Not a valid address, Set a valid I/O address or Cancel";
   EXPECT_EQ(Lines(r.err), std::vector<std::string>(4, line)) << r.err;
+}
+
+TEST_F(Tavenor, AWrongInstrumentInBatchModeIsSaidInOneLine) {
+  testsupport::SimProcess other({"--port", "0", "--idn", "ACME,9999,1,1"});
+  SetAddress(other.TcpAddress());
+  RunResult r = Scrivo({"capture", "--batch", "--out", scratch_->File("wrong.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
+  EXPECT_EQ(r.err, "[Quorell Screen Capture] I/O address: " + other.TcpAddress() +
+                       " | Not Connected | answered Cancel\n");
+}
+
+TEST_F(Tavenor, AnOutputThatCannotBeWrittenIsRefusedBeforeTheInstrumentIsAsked) {
+  testsupport::SimProcess watched({"--port", "0"});
+  SetAddress(watched.TcpAddress());
+  RunResult r = Scrivo({"capture", "--batch", "--out", scratch_->File("none/screen.png")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("there is no folder"), std::string::npos) << r.err;
+  EXPECT_EQ(watched.Log().find("SAVDTIF"), std::string::npos) << watched.Log();
+}
+
+// A screen larger than six blocks arrives cut, and the converter cannot load it. The
+// trace says what went and came and why the image would not load; without a trace,
+// nothing is written.
+TEST_F(Tavenor, ACutImageIsExplainedByTheTraceAndOnlyByIt) {
+  testsupport::SimProcess big({"--port", "0", "--size", "1024x768", "--compression", "none"});
+  SetAddress(big.TcpAddress());
+  testsupport::TempDir here;
+  const std::string trace = here / "io.trace";
+  RunResult r = testsupport::Run("cd " + Quote(here.path()) + " && " + Quote(kScrivo) +
+                                 " capture --batch --trace io.trace --out cut.png 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("scrivo capture: the I/O trace is in " + trace), std::string::npos) << r.out;
+  std::string text = testsupport::ReadFile(trace);
+  for (const char* command : {"*idn?", "*cls", "CAT?", "STODMEMO", "SAVDTIF 'SCREEN'", "*OPC?",
+                              "ROPEN 'SCREEN_T'", "READ?", "CLOSE"})
+    EXPECT_NE(text.find("write \"" + std::string(command) + "\\n\""), std::string::npos)
+        << command << " in\n"
+        << text;
+  size_t blocks = 0;
+  for (size_t at = 0; (at = text.find("block 16384 bytes: ", at)) != std::string::npos; ++at)
+    ++blocks;
+  EXPECT_EQ(blocks, 6u) << text;
+  EXPECT_NE(text.find("session opened on the TCP/IP bus"), std::string::npos) << text;
+  EXPECT_NE(text.find("imaging: cannot load "), std::string::npos) << text;
+
+  testsupport::TempDir quiet;
+  testsupport::ScopedEnv tmp("TMPDIR", quiet.path());
+  RunResult untraced = testsupport::Run("cd " + Quote(quiet.path()) + " && " + Quote(kScrivo) +
+                                        " capture --batch 2>&1");
+  EXPECT_EQ(untraced.status, 1);
+  EXPECT_EQ(untraced.out.find("trace"), std::string::npos) << untraced.out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(quiet.path()))
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(entry.path().filename().string().starts_with("qrl")) << entry.path();
+    }
+}
+
+TEST_F(Tavenor, ASeriesTakesEachFrameASecondApart) {
+  testsupport::TempDir here;
+  RunResult r =
+      testsupport::Run("cd " + Quote(here.path()) + " && " + Quote(kScrivo) +
+                       " capture --batch --interval 1 --frames 3 --out 'seq-%03n.png' 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Lines(r.out).size(), 15u) << r.out;
+  for (const char* name : {"seq-001.png", "seq-002.png", "seq-003.png"})
+    EXPECT_EQ(DiffersFromScreen(here / name, *screen_), "") << name;
+  // Each request's start, from the simulator's transcript: its "*cls" commands.
+  std::vector<double> starts;
+  std::istringstream log(sim_->Log());
+  for (std::string line; std::getline(log, line);)
+    if (line.find("< *cls") != std::string::npos) starts.push_back(std::stod(line));
+  ASSERT_GE(starts.size(), 3u);
+  for (size_t i = starts.size() - 2; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - starts[i - 1], 950) << "start to start";
+    EXPECT_LE(starts[i] - starts[i - 1], 1500);
+  }
 }
 
 TEST_F(Tavenor, AnUnregisteredProgIdEndsWithTwo) {
@@ -282,6 +390,12 @@ TEST_F(Tavenor, AnInstalledCopyRunsFromAnyFolder) {
   auto run = [&](const std::string& args) {
     return testsupport::Run("cd " + Quote(elsewhere.path()) + " && " + Quote(scrivo) + " " + args);
   };
+  auto everything = [&] {
+    return Program(prefix / "bin/reg", {"list", "HKCR"}).out +
+           Program(prefix / "bin/reg", {"list", "HKCU"}).out;
+  };
+  ASSERT_EQ(Program(prefix / "bin/reg", {"create", "HKCU\\Software\\Mine"}).status, 0);
+  const std::string before = everything();
   RunResult reg = run("register");
   ASSERT_EQ(reg.status, 0) << reg.out;
   EXPECT_NE(reg.out.find("registered " + prefix.path() + "/lib/libTavenor.so"), std::string::npos)
@@ -293,9 +407,14 @@ TEST_F(Tavenor, AnInstalledCopyRunsFromAnyFolder) {
   RunResult capture = run("capture --batch --out screen.png");
   EXPECT_EQ(capture.status, 0) << capture.out;
   EXPECT_EQ(DiffersFromScreen(elsewhere / "screen.png", *screen_), "");
+  // The add-in's own settings are the user's, not the registration's.
+  ASSERT_EQ(Program(prefix / "bin/reg", {"delete", "HKCU\\Software\\Quorell"}).status, 0);
   RunResult unreg = run("unregister");
   EXPECT_EQ(unreg.status, 0) << unreg.out;
-  EXPECT_EQ(run("list").out, "");
+  EXPECT_EQ(everything(), before) << "the registry as it was before register";
+  EXPECT_EQ(run("list").out,
+            "scrivo list: no add-in is registered (scrivo register registers the installed ones "
+            "for this user)\n");
 }
 
 #endif
