@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "com/activation.h"
+#include "host/app_icon.h"
 #include "host/catalog.h"
 #include "host/commands.h"
 #include "host/main_window.h"
@@ -100,7 +101,7 @@ int RunWindow(char* program) {
               << " to show the window on; scrivo capture works without one\n";
     return 2;
   }
-  QApplication::setApplicationName(QStringLiteral("Scrivo"));
+  host::ApplyAppIdentity();
   ui::EnsureApplication();
   host::Catalog catalog = host::FindAddIns();
   if (!catalog.error.empty()) std::cerr << "scrivo: " << catalog.error << "\n";

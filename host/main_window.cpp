@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "host/app_icon.h"
 #include "host/picture.h"
 #include "ui/ui.h"
 
@@ -61,6 +62,7 @@ QString Capture::Title() const {
 MainWindow::MainWindow(std::vector<HostedAddIn> addIns, QWidget* parent)
     : QMainWindow(parent), addIns_(std::move(addIns)) {
   setWindowTitle(QString::fromUtf8(kAppTitle));
+  setWindowIcon(AppIcon());
   setObjectName(QStringLiteral("scrivoMain"));
   documents_ = new QMdiArea;
   documents_->setObjectName(QStringLiteral("documents"));

@@ -391,24 +391,24 @@ TEST_F(Tavenor, AnInstalledCopyRunsFromAnyFolder) {
     return testsupport::Run("cd " + Quote(elsewhere.path()) + " && " + Quote(scrivo) + " " + args);
   };
   auto everything = [&] {
-    return Program(prefix / "bin/reg", {"list", "HKCR"}).out +
-           Program(prefix / "bin/reg", {"list", "HKCU"}).out;
+    return Program(prefix / "lib/scrivo/bin/reg", {"list", "HKCR"}).out +
+           Program(prefix / "lib/scrivo/bin/reg", {"list", "HKCU"}).out;
   };
-  ASSERT_EQ(Program(prefix / "bin/reg", {"create", "HKCU\\Software\\Mine"}).status, 0);
+  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg", {"create", "HKCU\\Software\\Mine"}).status, 0);
   const std::string before = everything();
   RunResult reg = run("register");
   ASSERT_EQ(reg.status, 0) << reg.out;
-  EXPECT_NE(reg.out.find("registered " + prefix.path() + "/lib/libTavenor.so"), std::string::npos)
+  EXPECT_NE(reg.out.find("registered " + prefix.path() + "/lib/scrivo/lib/libTavenor.so"), std::string::npos)
       << reg.out;
   EXPECT_EQ(run("list").out, "Tavenor.IScrivo\t7612A/13B\t7612A 7613B\t1.0\n");
   ASSERT_EQ(
-      Program(prefix / "bin/reg", {"set", kAddressKey, "I/O address", sim_->TcpAddress()}).status,
+      Program(prefix / "lib/scrivo/bin/reg", {"set", kAddressKey, "I/O address", sim_->TcpAddress()}).status,
       0);
   RunResult capture = run("capture --batch --out screen.png");
   EXPECT_EQ(capture.status, 0) << capture.out;
   EXPECT_EQ(DiffersFromScreen(elsewhere / "screen.png", *screen_), "");
   // The add-in's own settings are the user's, not the registration's.
-  ASSERT_EQ(Program(prefix / "bin/reg", {"delete", "HKCU\\Software\\Quorell"}).status, 0);
+  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg", {"delete", "HKCU\\Software\\Quorell"}).status, 0);
   RunResult unreg = run("unregister");
   EXPECT_EQ(unreg.status, 0) << unreg.out;
   EXPECT_EQ(everything(), before) << "the registry as it was before register";

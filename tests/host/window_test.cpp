@@ -125,6 +125,17 @@ TEST(Window, ACaptureRepeatsIntoTheListUntilStoppedOrNoPictureCame) {
   EXPECT_EQ(window->CaptureCount(), 3);
 }
 
+TEST(Window, ShowsTheApplicationsIcon) {
+  auto window = OpenWindow();
+  ASSERT_FALSE(window->windowIcon().isNull()) << "the SVG icon plug-in (libqt6svg6) is missing";
+  QImage icon = window->windowIcon().pixmap(128).toImage();
+  ASSERT_EQ(icon.size(), QSize(128, 128));
+  // The capture corners' amber and the trace's green, each where the drawing puts it.
+  EXPECT_EQ(icon.pixelColor(4, 16).name(), QStringLiteral("#e8a33d"));
+  EXPECT_EQ(icon.pixelColor(106, 64).name().left(3), QStringLiteral("#5b")) << "the trace";
+  EXPECT_EQ(icon.pixelColor(0, 127).alpha(), 0) << "transparent around it";
+}
+
 TEST(Window, ACancelledRequestAddsNothing) {
   auto window = OpenWindow();
   TestResponder responder;
