@@ -377,6 +377,11 @@ TEST_F(Tavenor, OnAnXServerTheWindowTheAddInsDialogAndTheDocumentAppear) {
   // The document window shows the capture: the analyzer's dark screen fills its middle.
   QColor middle = window.pixelColor(window.width() * 3 / 5, window.height() / 2);
   EXPECT_LT(middle.lightness(), 80) << "not the capture: " << middle.name().toStdString();
+  // The document window's title bar shows scrivo's icon: its bezel's grey, left of the title.
+  bool icon = false;
+  for (int y = 18; y < 44 && !icon; ++y)
+    for (int x = 224; x < 264 && !icon; ++x) icon = window.pixelColor(x, y).name() == "#3b4452";
+  EXPECT_TRUE(icon) << "no icon in the document window's title bar";
   EXPECT_EQ(DiffersFromScreen(pictures / "screen.png", *screen_), "");
 }
 
@@ -398,17 +403,20 @@ TEST_F(Tavenor, AnInstalledCopyRunsFromAnyFolder) {
   const std::string before = everything();
   RunResult reg = run("register");
   ASSERT_EQ(reg.status, 0) << reg.out;
-  EXPECT_NE(reg.out.find("registered " + prefix.path() + "/lib/scrivo/lib/libTavenor.so"), std::string::npos)
+  EXPECT_NE(reg.out.find("registered " + prefix.path() + "/lib/scrivo/lib/libTavenor.so"),
+            std::string::npos)
       << reg.out;
   EXPECT_EQ(run("list").out, "Tavenor.IScrivo\t7612A/13B\t7612A 7613B\t1.0\n");
-  ASSERT_EQ(
-      Program(prefix / "lib/scrivo/bin/reg", {"set", kAddressKey, "I/O address", sim_->TcpAddress()}).status,
-      0);
+  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg",
+                    {"set", kAddressKey, "I/O address", sim_->TcpAddress()})
+                .status,
+            0);
   RunResult capture = run("capture --batch --out screen.png");
   EXPECT_EQ(capture.status, 0) << capture.out;
   EXPECT_EQ(DiffersFromScreen(elsewhere / "screen.png", *screen_), "");
   // The add-in's own settings are the user's, not the registration's.
-  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg", {"delete", "HKCU\\Software\\Quorell"}).status, 0);
+  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg", {"delete", "HKCU\\Software\\Quorell"}).status,
+            0);
   RunResult unreg = run("unregister");
   EXPECT_EQ(unreg.status, 0) << unreg.out;
   EXPECT_EQ(everything(), before) << "the registry as it was before register";
