@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "host_fixture.h"
 #include "support/files.h"
 #include "support/private_registry.h"
+#include "support/process.h"
 #include "support/run.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
@@ -99,6 +101,24 @@ TEST_F(ScrivoProgram, AResponderScriptAnswersTheAddInsWindow) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
   EXPECT_NE(r.err.find("respond: modal frmProbe: click cmdCancel"), std::string::npos) << r.err;
+}
+
+TEST_F(ScrivoProgram, CtrlCEndsASeriesAfterTheFrameUnderWay) {
+  testsupport::TempDir here;
+  testsupport::Process series(kScrivo,
+                              {"capture", "--batch", "--interval", "0.2", "--set",
+                               "showDialog=False", "--out", here / "f-%n.bmp", kProbe},
+                              {.output = true, .errors = true});
+  int frames = 0;
+  ASSERT_TRUE(series.ReadLines(
+      [&](const std::string& line) { return line == "cancel=False" && ++frames == 2; }, 20000));
+  series.Signal(SIGINT);
+  ASSERT_TRUE(series.Wait(5000).has_value()) << "still running after Ctrl-C";
+  EXPECT_EQ(series.ExitCode(), 0) << "every frame taken had its picture";
+  char err[512] = {};
+  EXPECT_GT(read(series.errors(), err, sizeof err - 1), 0);
+  EXPECT_STREQ(err, "scrivo capture: interrupted\n");
+  EXPECT_TRUE(std::ifstream(here / "f-1.bmp") && std::ifstream(here / "f-2.bmp"));
 }
 
 TEST_F(ScrivoProgram, UsageErrorsExitWithTwo) {
