@@ -163,7 +163,7 @@ LONG MakeParents(const std::string& file) {
 
 // Makes sure the file is there (new ones private to the user) and is a plain file.
 LONG PrepareFile(const std::string& path) {
-  if (LONG r = MakeParents(path); r != ERROR_SUCCESS) return r;
+  REG_TRY(MakeParents(path));
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_CANTOPEN, Describe("cannot open: it is a folder"));
@@ -254,7 +254,7 @@ LONG CreateSchema() {
 
 LONG Open() {
   State& s = S();
-  if (LONG r = PrepareFile(s.path); r != ERROR_SUCCESS) return r;
+  REG_TRY(PrepareFile(s.path));
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(s.path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -474,7 +474,7 @@ ReadScope::~ReadScope() {
 
 LONG BeginTransaction() {
   State& s = S();
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
+  REG_TRY(Connect());
   if (s.depth == 0) {
     int rc = BeginImmediate();
     if (rc != SQLITE_OK) return SqlFail(rc, true, "cannot start a transaction");
