@@ -337,6 +337,7 @@ TEST_F(Tavenor, ACutImageIsExplainedByTheTraceAndOnlyByIt) {
   EXPECT_EQ(blocks, 6u) << text;
   EXPECT_NE(text.find("session opened on the TCP/IP bus"), std::string::npos) << text;
   EXPECT_NE(text.find("imaging: cannot load "), std::string::npos) << text;
+  EXPECT_NE(text.find("cut at byte 98304 of "), std::string::npos) << "six blocks' worth\n" << text;
 
   testsupport::TempDir quiet;
   testsupport::ScopedEnv tmp("TMPDIR", quiet.path());
