@@ -39,26 +39,18 @@ void Line(std::string_view source, std::string_view text) {
   if (!path) return;
   std::string line = Now() + " " + std::string(source) + ": " + std::string(text) + "\n";
   // Opened for each line: the trace is for when something fails, not for speed, and a
-  // file that is never held open cannot be left unflushed or shared wrongly.
+  // file that is never held open cannot be left unflushed or shared wrongly. One write of
+  // the whole line: with O_APPEND the lines of several writers never mix.
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    static bool told = false;
-    if (!told) {
-      told = true;
-      std::fprintf(stderr, "trace: cannot write to %s: %s\n", path, std::strerror(errno));
-    }
-    return;
+  bool written =
+      fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  int error = errno;
+  if (fd >= 0) close(fd);
+  static bool told = false;
+  if (!written && !told) {
+    told = true;
+    std::fprintf(stderr, "trace: cannot write to %s: %s\n", path, std::strerror(error));
   }
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  close(fd);
 }
 
 std::string Escape(const void* data, size_t size, size_t max) {
