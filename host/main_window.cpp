@@ -296,12 +296,16 @@ void MainWindow::SaveActive() {
   QString selected;
   QString path = QFileDialog::getSaveFileName(
       this, QStringLiteral("Save Capture"), suggested + QStringLiteral(".png"),
-      QStringLiteral("PNG image (*.png);;Windows bitmap (*.bmp)"), &selected);
+      QStringLiteral("PNG image (*.png);;Windows bitmap (*.bmp);;JPEG image (*.jpg);;"
+                     "TIFF image (*.tif)"),
+      &selected);
   if (path.isEmpty()) return;
-  // Only the two forms are written; any other ending gets the chosen filter's.
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix != u"png" && suffix != u"bmp")
-    path += selected.startsWith(u"PNG") ? QStringLiteral(".png") : QStringLiteral(".bmp");
+  // A name whose ending names no format gets the chosen filter's.
+  if (PictureFormat(path).isEmpty()) {
+    static const QRegularExpression pattern(QStringLiteral("\\*(\\.[a-z]+)"));
+    QRegularExpressionMatch m = pattern.match(selected);
+    path += m.hasMatch() ? m.captured(1) : QStringLiteral(".png");
+  }
   QString error;
   if (!SaveCapture(index, path, &error)) Report(error.toStdString());
 }
