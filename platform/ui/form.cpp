@@ -261,7 +261,7 @@ void Form::ShowModal(Form* owner) {
   // a window still shown after both is hidden, so that the show returns. Without a
   // responder it says what it answered, before the click changes the window.
   if (!responder && w && w->isVisible() && window_ && w == window_->widget) {
-    QAbstractButton* pick = Clickable(window_->defaultButton) ? window_->defaultButton
+    QAbstractButton* pick = Clickable(window_->defaultButton)  ? window_->defaultButton
                             : Clickable(window_->cancelButton) ? window_->cancelButton
                                                                : nullptr;
     if (pick) internal::WriteErrorLine(internal::ModalLine(title_, w, pick));

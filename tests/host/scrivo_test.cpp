@@ -291,6 +291,17 @@ TEST_F(Tavenor, AnAddressWhereNothingAnswersEndsWithOneAfterFourMessages) {
   EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
   const std::string line = "[Pellion] Not a valid address, Set a valid I/O address or Cancel";
   EXPECT_EQ(Lines(r.err), std::vector<std::string>(4, line)) << r.err;
+
+  // The trace says why each open failed, which the message cannot.
+  const std::string trace = scratch_->File("refused.trace");
+  r = Scrivo({"capture", "--batch", "--set", "showDialog=False", "--trace", trace});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err).back(), "scrivo capture: the I/O trace is in " + trace);
+  size_t refused = 0;
+  for (const auto& event : Lines(testsupport::ReadFile(trace)))
+    refused += event.find(" open: \"TCPIP::127.0.0.1::") != std::string::npos &&
+               event.find("refused") != std::string::npos;
+  EXPECT_GE(refused, 4u) << testsupport::ReadFile(trace);
 }
 
 TEST_F(Tavenor, AWrongInstrumentInBatchModeIsSaidInOneLine) {
