@@ -292,7 +292,9 @@ TEST_F(Tavenor, AnAddressWhereNothingAnswersEndsWithOneAfterFourMessages) {
   const std::string line = "[Pellion] Not a valid address, Set a valid I/O address or Cancel";
   EXPECT_EQ(Lines(r.err), std::vector<std::string>(4, line)) << r.err;
 
-  // The trace says why each open failed, which the message cannot.
+  // The trace says why each open failed, which the message cannot (the request cleared
+  // the stored address).
+  SetAddress("TCPIP::127.0.0.1::" + std::to_string(ClosedPort()) + "::SOCKET");
   const std::string trace = scratch_->File("refused.trace");
   r = Scrivo({"capture", "--batch", "--set", "showDialog=False", "--trace", trace});
   EXPECT_EQ(r.status, 1);
@@ -371,15 +373,21 @@ TEST_F(Tavenor, ASeriesTakesEachFrameASecondApart) {
   EXPECT_EQ(Lines(r.out).size(), 15u) << r.out;
   for (const char* name : {"seq-001.png", "seq-002.png", "seq-003.png"})
     EXPECT_EQ(DiffersFromScreen(here / name, *screen_), "") << name;
-  // Each request's start, from the simulator's transcript: its "*cls" commands.
-  std::vector<double> starts;
+  // Each request's start and end, from the simulator's transcript ("*cls" ... "CLOSE"):
+  // a request starts an interval after the one before started, or at once when that one
+  // took longer; never an interval after it ended.
+  std::vector<double> starts, ends;
   std::istringstream log(sim_->Log());
-  for (std::string line; std::getline(log, line);)
+  for (std::string line; std::getline(log, line);) {
     if (line.find("< *cls") != std::string::npos) starts.push_back(std::stod(line));
+    if (line.find("< CLOSE") != std::string::npos) ends.push_back(std::stod(line));
+  }
   ASSERT_GE(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), starts.size());
   for (size_t i = starts.size() - 2; i < starts.size(); ++i) {
-    EXPECT_GE(starts[i] - starts[i - 1], 950) << "start to start";
-    EXPECT_LE(starts[i] - starts[i - 1], 1500);
+    const double gap = starts[i] - starts[i - 1], took = ends[i - 1] - starts[i - 1];
+    EXPECT_GE(gap, 950) << "start to start";
+    EXPECT_LE(gap, std::max(1000.0, took) + 300) << "not from the end of the one before";
   }
 }
 
