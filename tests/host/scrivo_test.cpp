@@ -366,28 +366,33 @@ TEST_F(Tavenor, ACutImageIsExplainedByTheTraceAndOnlyByIt) {
 
 TEST_F(Tavenor, ASeriesTakesEachFrameASecondApart) {
   testsupport::TempDir here;
-  RunResult r =
-      testsupport::Run("cd " + Quote(here.path()) + " && " + Quote(kScrivo) +
-                       " capture --batch --interval 1 --frames 3 --out 'seq-%03n.png' 2>/dev/null");
+  RunResult r = testsupport::Run("cd " + Quote(here.path()) + " && " + Quote(kScrivo) +
+                                 " capture --batch --interval 1 --frames 3 --out 'seq-%03n.png'"
+                                 " --trace frames.trace 2>/dev/null");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Lines(r.out).size(), 15u) << r.out;
   for (const char* name : {"seq-001.png", "seq-002.png", "seq-003.png"})
     EXPECT_EQ(DiffersFromScreen(here / name, *screen_), "") << name;
-  // Each request's start and end, from the simulator's transcript ("*cls" ... "CLOSE"):
-  // a request starts an interval after the one before started, or at once when that one
-  // took longer; never an interval after it ended.
+  // Each request's start and end as the trace has them ("frame N: request to ...", then
+  // "frame N: cancel=..."): a request starts an interval after the one before started, or
+  // at once when that one took longer; never an interval after it ended.
+  auto ms = [](const std::string& line) {
+    return ((std::stoi(line.substr(0, 2)) * 60 + std::stoi(line.substr(3, 2))) * 60 +
+            std::stoi(line.substr(6, 2))) *
+               1000.0 +
+           std::stoi(line.substr(9, 3));
+  };
   std::vector<double> starts, ends;
-  std::istringstream log(sim_->Log());
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("< *cls") != std::string::npos) starts.push_back(std::stod(line));
-    if (line.find("< CLOSE") != std::string::npos) ends.push_back(std::stod(line));
+  for (const auto& line : Lines(testsupport::ReadFile(here / "frames.trace"))) {
+    if (line.find(" scrivo: frame ") == std::string::npos) continue;
+    (line.find(": request to ") != std::string::npos ? starts : ends).push_back(ms(line));
   }
-  ASSERT_GE(starts.size(), 3u);
-  ASSERT_EQ(ends.size(), starts.size());
-  for (size_t i = starts.size() - 2; i < starts.size(); ++i) {
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
+  for (size_t i = 1; i < starts.size(); ++i) {
     const double gap = starts[i] - starts[i - 1], took = ends[i - 1] - starts[i - 1];
-    EXPECT_GE(gap, 950) << "start to start";
-    EXPECT_LE(gap, std::max(1000.0, took) + 300) << "not from the end of the one before";
+    EXPECT_GE(gap, 999) << "start to start";
+    EXPECT_LE(gap, std::max(1000.0, took) + 100) << "not from the end of the one before";
   }
 }
 
