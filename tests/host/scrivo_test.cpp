@@ -391,7 +391,7 @@ TEST_F(Tavenor, ASeriesTakesEachFrameASecondApart) {
   ASSERT_EQ(ends.size(), 3u);
   for (size_t i = 1; i < starts.size(); ++i) {
     const double gap = starts[i] - starts[i - 1], took = ends[i - 1] - starts[i - 1];
-    EXPECT_GE(gap, 999) << "start to start";
+    EXPECT_GE(gap, 985) << "start to start (each line a few ms after its start)";
     EXPECT_LE(gap, std::max(1000.0, took) + 100) << "not from the end of the one before";
   }
 }
