@@ -69,7 +69,7 @@ add_custom_command(OUTPUT ${made}/changelog.gz
 add_custom_command(OUTPUT ${made}/scrivo.1.gz
   COMMAND gzip -9n -c ${desktop}/scrivo.1 > ${made}/scrivo.1.gz
   DEPENDS ${desktop}/scrivo.1 VERBATIM)
-add_custom_target(compressed_docs DEPENDS ${made}/changelog.gz ${made}/scrivo.1.gz)
+add_custom_target(compressed_docs ALL DEPENDS ${made}/changelog.gz ${made}/scrivo.1.gz)
 install(FILES ${desktop}/copyright ${made}/changelog.gz DESTINATION share/doc/scrivo)
 install(FILES ${made}/scrivo.1.gz DESTINATION share/man/man1)
 
