@@ -56,14 +56,20 @@ void ExpectCaptured(const RunResult& r, const std::string& pathStart, const std:
   EXPECT_EQ(lines[4], "ActionType=1");
 }
 
-// A private registry and temporary folder (TMPDIR) for one suite's programs.
+// A private registry and temporary folder (TMPDIR) for one suite's programs, whose standard
+// error is as a user sees it, without a sanitizer build's closing statistics.
 class Scratch {
  public:
   std::string File(const std::string& name) const { return registry.dir().File(name); }
   testsupport::PrivateRegistry registry;
 
  private:
+  static std::string QuietLeakReport() {
+    const char* lsan = getenv("LSAN_OPTIONS");
+    return std::string(lsan ? lsan : "") + ":print_suppressions=0";
+  }
   testsupport::ScopedEnv tmpdir_{"TMPDIR", registry.dir().path()};
+  testsupport::ScopedEnv lsan_{"LSAN_OPTIONS", QuietLeakReport()};
 };
 
 class ScrivoProgram : public ::testing::Test {
@@ -281,10 +287,6 @@ TEST_F(Tavenor, CancelInTheCaptureDialogEndsWithOne) {
 
 TEST_F(Tavenor, AnAddressWhereNothingAnswersEndsWithOneAfterFourMessages) {
   SetAddress("TCPIP::127.0.0.1::" + std::to_string(ClosedPort()) + "::SOCKET");
-  // Standard error as a user sees it, without a sanitizer build's closing statistics.
-  const char* lsan = getenv("LSAN_OPTIONS");
-  testsupport::ScopedEnv quiet("LSAN_OPTIONS",
-                               std::string(lsan ? lsan : "") + ":print_suppressions=0");
   // The dialog hidden, the request tries the address four times.
   RunResult r = Scrivo({"capture", "--batch", "--set", "showDialog=False"});
   EXPECT_EQ(r.status, 1);
