@@ -5,12 +5,11 @@
 
 #include "com/module.h"
 #include "com/variant.h"
+#include "shared/values.h"
 
 namespace {
 
 constexpr char kMenuName[] = "7612A/13B";
-constexpr char kSupportedInstruments[] = "7612A 7613B";
-constexpr char kExecuteFont[] = "MS Sans Serif";
 
 // A text for the caller; the only failure is running out of memory.
 HRESULT ReturnText(std::string_view text, BSTR* out) {
@@ -131,7 +130,7 @@ HRESULT IScrivo::get_cancel(VARIANT_BOOL* value) { return ReturnValue(cancel, va
 
 // Reserved for later use: only action 1 has an answer, and arg is left as it came.
 HRESULT IScrivo::Execute(LONG Action, VARIANT* arg, BSTR* value) {
-  return ReturnText(Action == 1 ? std::string_view(kExecuteFont) : std::string_view(), value);
+  return ReturnText(Action == 1 ? std::string_view(kDialogFont) : std::string_view(), value);
 }
 
 HRESULT IScrivo::get_Version(BSTR* value) {
@@ -143,5 +142,5 @@ HRESULT IScrivo::get_Version(BSTR* value) {
 }
 
 HRESULT IScrivo::get_SupportedInstruments(BSTR* value) {
-  return ReturnText(kSupportedInstruments, value);
+  return ReturnText(kSupportedModels, value);
 }

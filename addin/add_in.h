@@ -46,6 +46,9 @@ class IScrivo : public com::DispatchImpl<_IScrivo, &ScrivoTypeInfo> {
   HRESULT STDMETHODCALLTYPE get_Version(BSTR* value) override;
   HRESULT STDMETHODCALLTYPE get_SupportedInstruments(BSTR* value) override;
 
+  // DataType of a picture, handed over as the bitmap file that BMPfilePath names.
+  static constexpr LONG kPictureDataType = 32;
+
  private:
   // One data request from the dialog to the capture (data_request.cpp).
   void RunDataRequest();
@@ -53,7 +56,7 @@ class IScrivo : public com::DispatchImpl<_IScrivo, &ScrivoTypeInfo> {
   // Fields, in the order the host's documentation gives them.
   VARIANT_BOOL cancel = VARIANT_FALSE;
   LONG CountryCode = 0;
-  LONG DataType = 32;
+  LONG DataType = kPictureDataType;
   std::string ReportedModel;
   com::Variant Preamble;
   std::string RegistryKey = "Quorell\\Orvana";

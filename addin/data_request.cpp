@@ -6,8 +6,6 @@
 
 #include "InstrumentIO.h"
 #include "add_in.h"
-#include "capture/app_title.h"
-#include "capture/error_mode.h"
 #include "capture/mod7612ABMP.h"
 #include "capture/modUtilities7612.h"
 #include "com/activation.h"
@@ -16,12 +14,12 @@
 #include "dialogs/frmSC_7612A.h"
 #include "instrument_io/client/session_io.h"
 #include "settings/settings.h"
+#include "shared/error_mode.h"
+#include "shared/values.h"
 #include "ui/ui.h"
 
 namespace {
 
-constexpr char kSettingsSection[] = "7612A/13B";
-constexpr char kAddressKey[] = "I/O address";
 constexpr char kAddressFailure[] = "Not a valid address, Set a valid I/O address or Cancel";
 // Retry (the default button) and Cancel, with the stop icon.
 constexpr int kAddressFailureStyle =
@@ -131,7 +129,8 @@ void IScrivo::RunDataRequest() {
           // The stored address failed: the next dialog starts from the default again.
           std::string application;
           if (errors.Step(dialog->get_RegistryKey(&application)))
-            errors.Step(settings::SaveSetting(application, kSettingsSection, kAddressKey, ""));
+            errors.Step(settings::SaveSetting(application, frmSC_7612A::kSection,
+                                              frmSC_7612A::kAddressKey, ""));
         }
       }
       ++attempts;
@@ -164,7 +163,7 @@ void IScrivo::RunDataRequest() {
       if (!reportError) {
         errors.Step(CaptureScreenImage(SharedSession, BMPfilePath, cancel));
         if (cancel == VARIANT_FALSE) {
-          DataType = 32;
+          DataType = kPictureDataType;
           ActionType = 1;
         }
       }

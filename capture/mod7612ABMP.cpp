@@ -8,14 +8,14 @@
 #include <new>
 
 #include "Rastova.h"
-#include "capture/app_title.h"
-#include "capture/error_mode.h"
 #include "capture/modTempFileName.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "com/strings.h"
 #include "instrument_io/client/session_io.h"
 #include "os/os.h"
+#include "shared/error_mode.h"
+#include "shared/values.h"
 #include "ui/ui.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "capture/modTempFileName.h"
 
-#include "capture/error_mode.h"
 #include "com/strings.h"
 #include "os/os.h"
+#include "shared/error_mode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // the first three characters of `prefix`. When the system cannot make one, the fixed name
 // "~qrlSV.tmp" in the folder of the component's own library (no file is made for it). An
 // empty result when the system reports no temporary folder. `prefix` is left as it is.
-// Throws StepError (capture/error_mode.h) when the component's folder cannot be told.
+// Throws StepError (shared/error_mode.h) when the component's folder cannot be told.
 std::string MakeTempFileName(std::string& prefix);
 
 namespace temp_file_name {

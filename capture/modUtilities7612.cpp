@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "capture/error_mode.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "instrument_io/client/session_io.h"
+#include "shared/error_mode.h"
 
 com::ComPtr<InstrumentSession> SharedSession;
 com::ComPtr<IInstrumentIO> SharedIoFactory;

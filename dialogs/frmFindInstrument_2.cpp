@@ -1,13 +1,13 @@
 #include "dialogs/frmFindInstrument_2.h"
 
-#include "capture/app_title.h"
-#include "capture/error_mode.h"
 #include "capture/modUtilities7612.h"
 #include "com/activation.h"
 #include "com/collection.h"
 #include "com/errorinfo.h"
 #include "dialogs/dispatch_call.h"
 #include "os/os.h"
+#include "shared/error_mode.h"
+#include "shared/values.h"
 #include "ui/embedded_control.h"
 
 namespace {
@@ -15,7 +15,6 @@ namespace {
 // The control's rectangle; its design-time extent, 14420 x 6773 hundredths of a
 // millimetre, is the same size give or take the rounding of the form designer.
 constexpr ui::Twips kControlRect{10, 0, 8175, 3845};
-constexpr char kModels[] = "7612A 7613B";
 constexpr DWORD kSetupPauseMs = 500;
 
 // All parts of `text` between blanks, empty ones included, as a split at " " gives them.
@@ -138,7 +137,7 @@ void frmFindInstrument_2::SetupDiscovery() {
     SharedSession = nullptr;
     context = nullptr;
 
-    ModelList = SplitAtBlank(kModels);
+    ModelList = SplitAtBlank(kSupportedModels);
 
     mode.Step(CoCreateInstance(CLSID_DiscoveryContext, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IDiscoveryContext, context.PutVoid()));

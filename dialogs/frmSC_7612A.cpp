@@ -7,12 +7,12 @@
 #include <cmath>
 #include <memory>
 
-#include "capture/app_title.h"
-#include "capture/error_mode.h"
 #include "capture/modUtilities7612.h"
 #include "com/errorinfo.h"
 #include "dialogs/frmFindInstrument_2.h"
 #include "settings/settings.h"
+#include "shared/error_mode.h"
+#include "shared/values.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ void frmSC_7612A::CreateControls() {
   AddLabel(setIoPage, "Label5", {720, 1200, 1695, 255}, "I/O address:");
   AddLabel(setIoPage, "lblAddress", {720, 1440, 5295, 375}, address_);
   AddLabel(setIoPage, "lblConnected", {3360, 2280, 4575, 615}, connection_,
-           ui::Font{"MS Sans Serif", 13.5});
+           ui::Font{kDialogFont, 13.5});
   QPushButton* cmdFindInstrument =
       AddButton(setIoPage, "cmdFindInstrument", {5520, 3480, 2175, 495}, "Find Instrument",
                 ui::Role::None, [this] { cmdFindInstrument_Click(); });

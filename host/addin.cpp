@@ -44,6 +44,10 @@ std::optional<AddIn> AddIn::Create(const std::string& progId, std::string* error
   CLSID clsid{};
   HRESULT hr = progId.starts_with('{') ? CLSIDFromString(wide.c_str(), &clsid)
                                        : CLSIDFromProgID(wide.c_str(), &clsid);
+  if (hr == REGDB_E_READREGDB) {
+    *error = "cannot look up " + progId + ": " + Describe(hr);
+    return std::nullopt;
+  }
   if (FAILED(hr)) {
     *error = progId + " is not registered (" + Describe(hr) + ")";
     return std::nullopt;

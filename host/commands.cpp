@@ -8,124 +8,29 @@
 
 #include "com/activation.h"
 #include "com/errorinfo.h"
+#include "com/registry.h"
 #include "com/strings.h"
 #include "host/addin.h"
 #include "host/catalog.h"
-#include "host/picture.h"
-#include "ui/ui.h"
 
 namespace host {
 namespace {
 
-constexpr char kCaptureUsage[] =
-    "usage: scrivo capture [--batch] [--set NAME=VALUE]... [--out FILE] [PROGID]\n";
-
-struct CaptureArgs {
-  bool batch = false;
-  std::vector<std::pair<std::string, std::string>> sets;
-  std::string out;
-  std::string progId = kDefaultProgId;
-};
-
-bool ParseCapture(const std::vector<std::string>& args, CaptureArgs* parsed, std::string* error) {
-  bool progIdGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--batch") {
-      parsed->batch = true;
-    } else if (a == "--set" || a == "--out") {
-      if (i + 1 == args.size()) {
-        *error = a + " needs a value";
-        return false;
-      }
-      const std::string& v = args[++i];
-      if (a == "--out") {
-        if (v.empty()) {
-          *error = "--out needs a file name";
-          return false;
-        }
-        parsed->out = v;
-        continue;
-      }
-      size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) {
-        *error = "--set takes NAME=VALUE, not \"" + v + "\"";
-        return false;
-      }
-      parsed->sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (a.starts_with("-")) {
-      *error = "unknown option " + a;
-      return false;
-    } else if (progIdGiven || a.empty()) {
-      *error = a.empty() ? "empty ProgID" : "more than one ProgID (" + a + ")";
-      return false;
-    } else {
-      parsed->progId = a;
-      progIdGiven = true;
-    }
+// The registration scripts keep the class registry's top keys (NoRemove, as every
+// component shares them); the last component gone, they are left empty. Removed then, so
+// that unregistering leaves the registry as registering found it.
+void RemoveEmptyClassKeys() {
+  for (const char* key :
+       {"HKEY_CLASSES_ROOT\\CLSID", "HKEY_CLASSES_ROOT\\Interface", "HKEY_CLASSES_ROOT\\TypeLib"}) {
+    std::vector<std::string> subkeys;
+    std::vector<com::registry::Value> values;
+    if (com::registry::ListSubkeys(key, &subkeys) == ERROR_SUCCESS && subkeys.empty() &&
+        com::registry::ListValues(key, &values) == ERROR_SUCCESS && values.empty())
+      com::registry::DeleteTree(key);
   }
-  return true;
 }
 
 }  // namespace
-
-int CaptureCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CaptureArgs parsed;
-  std::string error;
-  if (!ParseCapture(args, &parsed, &error)) {
-    err << "scrivo capture: " << error << "\n" << kCaptureUsage;
-    return kUnusable;
-  }
-  if (parsed.batch) ui::SetBatchMode(true);
-
-  auto addIn = AddIn::Create(parsed.progId, &error);
-  if (!addIn) {
-    err << "scrivo capture: " << error << "\n";
-    return kUnusable;
-  }
-  for (const auto& member : AddInMembers()) {
-    if (!addIn->Has(member)) {
-      err << "scrivo capture: " << parsed.progId << " is not an add-in (it has no " << member
-          << ")\n";
-      return kUnusable;
-    }
-  }
-  for (const auto& [name, value] : parsed.sets) {
-    if (!addIn->SetText(name, value, &error)) {
-      err << "scrivo capture: " << error << "\n";
-      return kUnusable;
-    }
-  }
-
-  Outcome outcome = addIn->RunRequest(std::nullopt);
-  out << "cancel=" << (outcome.cancel ? "True" : "False") << "\n"
-      << "BMPfilePath=" << outcome.bmpFilePath << "\n"
-      << "ModifiedMenuName=" << outcome.modifiedMenuName << "\n"
-      << "DataType=" << outcome.dataType << "\n"
-      << "ActionType=" << outcome.actionType << "\n";
-  out.flush();
-  if (!outcome.callError.empty()) {
-    err << "scrivo capture: " << outcome.callError << "\n";
-    return kNoPicture;
-  }
-  if (outcome.cancel) return kNoPicture;
-  if (parsed.out.empty()) return kCaptured;
-
-  if (outcome.dataType != kPictureData) {
-    err << "scrivo capture: no picture to write to " << parsed.out << ": the add-in returned "
-        << "DataType " << outcome.dataType << ", not " << kPictureData << " (a picture)\n";
-    return kNoPicture;
-  }
-  QByteArray bytes;
-  QImage image;
-  QString why;
-  if (!ReadBitmap(QString::fromStdString(outcome.bmpFilePath), &bytes, &image, &why) ||
-      !WritePicture(QString::fromStdString(parsed.out), bytes, image, &why)) {
-    err << "scrivo capture: " << why.toStdString() << "\n";
-    return kNoPicture;
-  }
-  return kCaptured;
-}
 
 int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (!args.empty()) {
@@ -138,6 +43,9 @@ int ListCommand(const std::vector<std::string>& args, std::ostream& out, std::os
     return kNoPicture;
   }
   for (const auto& skipped : catalog.skipped) err << "scrivo list: skipped " << skipped << "\n";
+  if (catalog.addIns.empty())
+    err << "scrivo list: no add-in is registered (scrivo register registers the installed "
+           "ones for this user)\n";
   int status = 0;
   for (const auto& entry : catalog.addIns) {
     std::string error;
@@ -199,6 +107,7 @@ int RegisterCommand(bool undo, const std::string& componentsFile, const std::str
     // Left loaded until the process ends, as regsvr leaves it: a component built on Qt
     // pulls in libraries that are not made to be unloaded.
   }
+  if (undo) RemoveEmptyClassKeys();
   return status;
 }
 

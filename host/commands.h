@@ -11,12 +11,13 @@ inline constexpr char kDefaultProgId[] = "Tavenor.IScrivo";
 
 // Exit statuses of `scrivo capture`.
 inline constexpr int kCaptured = 0;   // cancel False (and --out written)
-inline constexpr int kNoPicture = 1;  // cancel True, the request failed, or --out failed
-inline constexpr int kUnusable = 2;   // bad arguments, or the add-in cannot be created
+inline constexpr int kNoPicture = 1;  // cancel True, a request failed, or --out failed
+inline constexpr int kUnusable = 2;   // bad arguments or --out, or no add-in to ask
 
-// scrivo capture [--batch] [--set NAME=VALUE]... [--out FILE] [PROGID]
+// scrivo capture [--batch] [--set NAME=VALUE]... [--out FILE] [--trace FILE]
+//                [--interval SECONDS] [--frames N] [PROGID]
 // Prints cancel=, BMPfilePath=, ModifiedMenuName=, DataType=, ActionType= lines on `out`
-// and one-line reasons on `err`. The caller has made the Qt application.
+// for each request and one-line reasons on `err`. The caller has made the Qt application.
 int CaptureCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // scrivo list: "ProgID<TAB>MenuName<TAB>SupportedInstruments<TAB>Version" per add-in.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "com/activation.h"
+#include "host/app_icon.h"
 #include "host/catalog.h"
 #include "host/commands.h"
 #include "host/main_window.h"
@@ -22,7 +23,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: scrivo                      the window: captures from the Instruments menu\n"
-    "       scrivo capture [--batch] [--set NAME=VALUE]... [--out FILE] [PROGID]\n"
+    "       scrivo capture [--batch] [--set NAME=VALUE]... [--out FILE] [--trace FILE]\n"
+    "                      [--interval SECONDS] [--frames N] [PROGID]\n"
     "                                   one request of an add-in (default Tavenor.IScrivo);\n"
     "                                   prints cancel=, BMPfilePath=, ModifiedMenuName=,\n"
     "                                   DataType= and ActionType= lines\n"
@@ -30,9 +32,15 @@ constexpr char kUsage[] =
     "                                   SupportedInstruments, Version (tab-separated)\n"
     "       scrivo register             registers the installed components for this user\n"
     "       scrivo unregister           removes those registrations\n"
+    "capture: --batch answers every window by its default button and says so on standard\n"
+    "error; --set sets a property first (RegistryKey=Lab, showDialog=True); --out writes the\n"
+    "picture in the format its extension names (png, bmp, jpg, tif...); --trace FILE writes\n"
+    "the I/O trace (as SCRIVO_TRACE=FILE does for any program); --interval and --frames take\n"
+    "a series, --out then a pattern: strftime's codes, %n the frame's number, %03n padded.\n"
     "Before the command, --respond FILE answers windows from a script (for tests).\n"
-    "capture exits 0 when a picture came (cancel=False), 1 when none did, 2 when the add-in\n"
-    "cannot be created or the arguments are wrong.\n";
+    "capture exits 0 when every picture came (cancel=False), 1 when one did not, 2 when the\n"
+    "arguments are wrong or the add-in cannot be created; the window exits 2 without a\n"
+    "display.\n";
 
 // The folder of this program, for the installed layout around it (bin/, lib/, share/).
 std::string ProgramFolder() {
@@ -49,14 +57,51 @@ bool HasDisplay() {
   return false;
 }
 
-int RunWindow(int argc, char** argv) {
+// Whether Qt's platform plug-in is one on which nothing can be seen.
+bool Invisible(const QString& platform) {
+  return platform.startsWith(u"offscreen") || platform.startsWith(u"minimal");
+}
+
+// Qt's own notes on the display while the application is made: the one line scrivo
+// writes says it better.
+void DropPlatformNotes(QtMsgType, const QMessageLogContext& context, const QString& text) {
+  if (context.category && std::strncmp(context.category, "qt.qpa", 6) == 0) return;
+  if (text.startsWith(u"QStandardPaths: XDG_RUNTIME_DIR not set")) return;
+  std::cerr << text.toStdString() << "\n";
+}
+
+int RunWindow(char* program) {
   if (!HasDisplay()) {
     std::cerr << "scrivo: no display to show the window on (DISPLAY is not set); scrivo "
                  "capture works without one\n";
     return 2;
   }
+  // Qt ends the process when it cannot reach the display; with the offscreen platform
+  // as its last choice it comes up instead, and that tells us.
+  const char* asked = std::getenv("QT_QPA_PLATFORM");
+  std::string platforms = asked && *asked                  ? asked
+                          : std::getenv("WAYLAND_DISPLAY") ? "wayland;xcb"
+                                                           : "xcb";
+  const bool visible = !Invisible(QString::fromStdString(platforms));
+  if (visible) platforms += ";offscreen";
+  static std::string option = "-platform";
+  static std::string chosen;
+  chosen = platforms;
+  static char* argv[] = {program, option.data(), chosen.data(), nullptr};
+  static int argc = 3;
+  QtMessageHandler before = qInstallMessageHandler(DropPlatformNotes);
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Scrivo"));
+  qInstallMessageHandler(before);
+  if (visible && Invisible(QGuiApplication::platformName())) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::cerr << "scrivo: cannot reach the display "
+              << (display && *display ? std::string("DISPLAY=") + display
+                                      : std::string("WAYLAND_DISPLAY=") + (wayland ? wayland : ""))
+              << " to show the window on; scrivo capture works without one\n";
+    return 2;
+  }
+  host::ApplyAppIdentity();
   ui::EnsureApplication();
   host::Catalog catalog = host::FindAddIns();
   if (!catalog.error.empty()) std::cerr << "scrivo: " << catalog.error << "\n";
@@ -93,7 +138,7 @@ int main(int argc, char** argv) {
   if (responder) ui::SetResponder(responder.get());
   int status;
   if (args.empty()) {
-    status = RunWindow(1, argv);
+    status = RunWindow(argv[0]);
   } else if (args[0] == "capture") {
     ui::EnsureApplication();
     status = host::CaptureCommand({args.begin() + 1, args.end()}, std::cout, std::cerr);

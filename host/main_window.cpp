@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDockWidget>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
@@ -14,7 +16,9 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QTimer>
 
+#include "host/app_icon.h"
 #include "host/picture.h"
 #include "ui/ui.h"
 
@@ -58,6 +62,7 @@ QString Capture::Title() const {
 MainWindow::MainWindow(std::vector<HostedAddIn> addIns, QWidget* parent)
     : QMainWindow(parent), addIns_(std::move(addIns)) {
   setWindowTitle(QString::fromUtf8(kAppTitle));
+  setWindowIcon(AppIcon());
   setObjectName(QStringLiteral("scrivoMain"));
   documents_ = new QMdiArea;
   documents_->setObjectName(QStringLiteral("documents"));
@@ -119,6 +124,13 @@ void MainWindow::BuildMenus() {
   }
   if (addIns_.empty())
     instruments_->addAction(QStringLiteral("(no add-ins registered)"))->setEnabled(false);
+  instruments_->addSeparator();
+  repeat_ = instruments_->addAction(QStringLiteral("&Repeat Last Capture..."), this,
+                                    [this] { AskToRepeat(); });
+  repeat_->setObjectName(QStringLiteral("repeat"));
+  stop_ =
+      instruments_->addAction(QStringLiteral("S&top Repeating"), this, [this] { StopRepeating(); });
+  stop_->setObjectName(QStringLiteral("stopRepeating"));
 
   QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
   window->addAction(QStringLiteral("&Tile"), documents_, &QMdiArea::tileSubWindows);
@@ -130,22 +142,68 @@ void MainWindow::UpdateActions() {
   bool any = ActiveCapture() >= 0;
   save_->setEnabled(any);
   copy_->setEnabled(any);
+  repeat_->setEnabled(lastAddIn_.has_value() && !Repeating());
+  stop_->setEnabled(Repeating());
+}
+
+bool MainWindow::StartRepeating(size_t index, int seconds) {
+  if (index >= addIns_.size() || !addIns_[index].object || seconds <= 0) return false;
+  StopRepeating();
+  repeatTimer_ = new QTimer(this);
+  repeatTimer_->setInterval(std::chrono::seconds(seconds));
+  // Start to start, as the timer runs on while a request is under way; a tick that
+  // finds one still running is skipped.
+  connect(repeatTimer_, &QTimer::timeout, this, [this, index] {
+    if (running_) return;
+    if (!Run(index, false)) StopRepeating();
+  });
+  repeatTimer_->start();
+  statusBar()->showMessage(
+      QStringLiteral("Capturing every %1 s until Stop Repeating.").arg(seconds));
+  UpdateActions();
+  return true;
+}
+
+void MainWindow::StopRepeating() {
+  if (!repeatTimer_) return;
+  delete repeatTimer_;
+  repeatTimer_ = nullptr;
+  statusBar()->showMessage(QStringLiteral("Stopped repeating."), 5000);
+  UpdateActions();
+}
+
+void MainWindow::AskToRepeat() {
+  if (!lastAddIn_) return;
+  bool ok = false;
+  int seconds =
+      QInputDialog::getInt(this, QStringLiteral("Repeat Last Capture"),
+                           QStringLiteral("Capture from %1 every (seconds):")
+                               .arg(QString::fromStdString(addIns_[*lastAddIn_].menuName)),
+                           10, 1, 86400, 1, &ok);
+  if (ok) StartRepeating(*lastAddIn_, seconds);
 }
 
 void MainWindow::Report(const std::string& text) {
   ui::MsgBox(kAppTitle, text, ui::OKOnly | ui::Exclamation);
 }
 
-bool MainWindow::RunAddIn(size_t index) {
+bool MainWindow::RunAddIn(size_t index) { return Run(index, true); }
+
+bool MainWindow::Run(size_t index, bool showDialog) {
   if (index >= addIns_.size() || !addIns_[index].object || running_) return false;
+  // Busy until the end, reports included: a repeat's tick inside a message box's loop
+  // must not start another request.
   running_ = true;
+  struct Done {
+    bool& running;
+    ~Done() { running = false; }
+  } done{running_};
   setCursor(Qt::WaitCursor);
   statusBar()->showMessage(
       QStringLiteral("Waiting for %1...").arg(QString::fromStdString(addIns_[index].menuName)));
   emit requestStarted(index);
-  Outcome outcome = addIns_[index].object->RunRequest(true);
+  Outcome outcome = addIns_[index].object->RunRequest(showDialog);
   unsetCursor();
-  running_ = false;
   emit requestFinished(index);
   statusBar()->clearMessage();
 
@@ -154,7 +212,9 @@ bool MainWindow::RunAddIn(size_t index) {
     return false;
   }
   if (outcome.cancel) {
-    statusBar()->showMessage(QStringLiteral("Cancelled."), 5000);
+    statusBar()->showMessage(Repeating() ? QStringLiteral("No picture came; stopped repeating.")
+                                         : QStringLiteral("Cancelled."),
+                             5000);
     return false;
   }
   if (outcome.dataType != kPictureData) {
@@ -172,6 +232,10 @@ bool MainWindow::RunAddIn(size_t index) {
     Report(error.toStdString());
     return false;
   }
+  // The window holds the picture now; the add-in's file would only fill the temporary
+  // folder.
+  QFile::remove(capture.source);
+  lastAddIn_ = index;
   captures_.push_back(std::move(capture));
   windows_.push_back(nullptr);
   list_->addItem(captures_.back().Title());
@@ -232,12 +296,16 @@ void MainWindow::SaveActive() {
   QString selected;
   QString path = QFileDialog::getSaveFileName(
       this, QStringLiteral("Save Capture"), suggested + QStringLiteral(".png"),
-      QStringLiteral("PNG image (*.png);;Windows bitmap (*.bmp)"), &selected);
+      QStringLiteral("PNG image (*.png);;Windows bitmap (*.bmp);;JPEG image (*.jpg);;"
+                     "TIFF image (*.tif)"),
+      &selected);
   if (path.isEmpty()) return;
-  // Only the two forms are written; any other ending gets the chosen filter's.
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix != u"png" && suffix != u"bmp")
-    path += selected.startsWith(u"PNG") ? QStringLiteral(".png") : QStringLiteral(".bmp");
+  // A name whose ending names no format gets the chosen filter's.
+  if (PictureFormat(path).isEmpty()) {
+    static const QRegularExpression pattern(QStringLiteral("\\*(\\.[a-z]+)"));
+    QRegularExpressionMatch m = pattern.match(selected);
+    path += m.hasMatch() ? m.captured(1) : QStringLiteral(".png");
+  }
   QString error;
   if (!SaveCapture(index, path, &error)) Report(error.toStdString());
 }

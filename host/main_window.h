@@ -16,6 +16,7 @@ class QListWidget;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
+class QTimer;
 
 namespace host {
 
@@ -51,8 +52,15 @@ class MainWindow : public QMainWindow {
 
   // Runs one request of add-in `index` as its menu entry does: showDialog True,
   // GetDataFromInstrument, and a document window for the picture. True when a capture
-  // was added.
+  // was added. The add-in's bitmap file is removed once the picture is read.
   bool RunAddIn(size_t index);
+
+  // Repeats requests of add-in `index` every `seconds` (start to start, the dialog
+  // hidden) into the capture list, until StopRepeating or a request without a picture.
+  // The Instruments menu's Repeat Last Capture does this for the last add-in that gave one.
+  bool StartRepeating(size_t index, int seconds);
+  void StopRepeating();
+  bool Repeating() const { return repeatTimer_ != nullptr; }
 
   int CaptureCount() const { return static_cast<int>(captures_.size()); }
   const Capture& CaptureAt(int index) const { return captures_[index]; }
@@ -63,7 +71,7 @@ class MainWindow : public QMainWindow {
   QMdiArea* Documents() const { return documents_; }
   QListWidget* CaptureList() const { return list_; }
 
-  // PNG when the name ends in .png, else the add-in's bitmap as it was.
+  // In the format the name's extension asks for; a bitmap is the add-in's as it was.
   bool SaveCapture(int index, const QString& path, QString* error);
   void CopyCapture(int index);
 
@@ -77,6 +85,8 @@ class MainWindow : public QMainWindow {
   void CopyActive();
   void UpdateActions();
   void Report(const std::string& text);
+  bool Run(size_t index, bool showDialog);
+  void AskToRepeat();
 
   std::vector<HostedAddIn> addIns_;
   std::vector<Capture> captures_;
@@ -86,6 +96,10 @@ class MainWindow : public QMainWindow {
   QListWidget* list_ = nullptr;
   QAction* save_ = nullptr;
   QAction* copy_ = nullptr;
+  QAction* repeat_ = nullptr;
+  QAction* stop_ = nullptr;
+  QTimer* repeatTimer_ = nullptr;
+  std::optional<size_t> lastAddIn_;  // the add-in of the last picture
   bool running_ = false;
 };
 

@@ -1,4 +1,4 @@
-// Writing a captured picture: PNG or Windows bitmap by the file name, replacing the target
+// Writing a captured picture: in the format its file name asks for, replacing the target
 // only once the whole file is written.
 #pragma once
 
@@ -8,13 +8,19 @@
 
 namespace host {
 
-// True when the name ends in .png (any case).
-bool IsPngName(const QString& path);
+// The image format a file name asks for by its extension (lower case), when Qt has a
+// writer for it; empty otherwise. "bmp" keeps the add-in's own bitmap.
+QByteArray PictureFormat(const QString& path);
+
+// Whether a picture can be written to `path`: a known format, a folder that exists and takes
+// a new file, and no folder of that name. False with the reason. Nothing is left behind.
+bool CheckPictureTarget(const QString& path, QString* error);
 
 // Reads the add-in's bitmap file: its bytes and the decoded image. False with the reason.
 bool ReadBitmap(const QString& path, QByteArray* bytes, QImage* image, QString* error);
 
-// Writes PNG when `path` ends in .png, else the bitmap's own bytes (BMP) unchanged.
+// Writes the picture in the format of `path`'s extension; a bitmap gets the add-in's bytes
+// unchanged.
 bool WritePicture(const QString& path, const QByteArray& bitmap, const QImage& image,
                   QString* error);
 

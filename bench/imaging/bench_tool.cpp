@@ -83,10 +83,11 @@ int InProcess(int n, const char* in, const char* out) {
   std::vector<double> times;
   for (int i = 0; i < n; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    ImgContext context{};
     ImgBitmap b;
-    if (ImgLoadBitmap(in, &b, 0, 0, 0) != IMG_SUCCESS ||
-        ImgSaveBitmap(out, &b, IMG_FORMAT_BMP, 8, -1, 0) != IMG_SUCCESS) {
-      std::fprintf(stderr, "failed: %s\n", ImgLastErrorDetail());
+    if (ImgLoadBitmapEx(&context, in, &b, 0, 0, 0) != IMG_SUCCESS ||
+        ImgSaveBitmapEx(&context, out, &b, IMG_FORMAT_BMP, 8, -1, 0) != IMG_SUCCESS) {
+      std::fprintf(stderr, "failed: %s\n", context.Detail);
       return 1;
     }
     ImgFreeBitmap(&b);
@@ -103,9 +104,10 @@ int InProcess(int n, const char* in, const char* out) {
 int Check(const char* ref, const char* out) {
   ImgBitmap a, b;
   if (ImgLoadBitmap(ref, &a, 24, IMG_ORDER_RGB, 0) != IMG_SUCCESS) return 1;
-  const int rc = ImgLoadBitmap(out, &b, 0, 0, 0);
+  ImgContext context{};
+  const int rc = ImgLoadBitmapEx(&context, out, &b, 0, 0, 0);
   if (rc != IMG_SUCCESS) {
-    std::printf("unreadable %s\n", ImgLastErrorDetail());
+    std::printf("unreadable %s\n", context.Detail);
     return 0;
   }
   const int bpp = b.SourceBitsPerPixel;

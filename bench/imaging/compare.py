@@ -18,6 +18,13 @@ runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 
 tool = os.path.join(build, "bin", "imaging_bench_tool")
 imgconv = os.path.join(build, "bin", "imgconv")
 tiff2bmp = os.path.join(build, "bin", "tiff2bmp")
+# The benchmarks come with the full build (`cmake --build BUILD_DIR`, with
+# libbenchmark-dev installed), not with the build of what a user installs.
+missing = [p for p in (tool, imgconv) if not os.path.exists(p)]
+if missing:
+    sys.exit("compare.py: %s missing: build everything in %s first (cmake --build %s; the "
+             "benchmark helpers need libbenchmark-dev, which scripts/setup installs)"
+             % (" and ".join(missing), build, build))
 work = tempfile.mkdtemp(prefix="imaging-bench-")
 os.environ["COMRT_REGISTRY"] = os.path.join(work, "registry.db")
 if os.path.exists(tiff2bmp) and subprocess.run(

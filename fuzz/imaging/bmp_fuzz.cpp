@@ -45,7 +45,8 @@ int FuzzBmp(const uint8_t* data, size_t size) {
   const std::string path = imaging_fuzz::HoldInFile(file, fileSize);
   if (path.empty()) return 0;
   ImgBitmap b;
-  if (ImgLoadBitmap(path.c_str(), &b, depth, order, 0) != IMG_SUCCESS) return 0;
+  if (ImgLoadBitmapEx(&imaging_fuzz::Context(), path.c_str(), &b, depth, order, 0) != IMG_SUCCESS)
+    return 0;
   const std::string what = "a bitmap loaded at depth " + std::to_string(depth);
   imaging_fuzz::CheckBitmap(b, what);
   Header h;

@@ -27,8 +27,12 @@ uint32_t Colour(const ImgBitmap& b, int32_t x, int32_t y) {
 
 }  // namespace
 
+ImgContext& Context() {
+  static ImgContext context{.MaxPixels = 1u << 22, .Detail = {}};
+  return context;
+}
+
 void Initialize() {
-  ImgSetMaxPixels(1u << 22);
   if (!outputFolder.empty()) return;
   // Saving syncs the file: memory-backed is much quicker.
   const char* tmp = std::getenv("TMPDIR");
@@ -46,7 +50,7 @@ std::string HoldInFile(const uint8_t* data, size_t size) {
 
 void CheckBitmap(const ImgBitmap& b, const std::string& what) {
   FUZZ_CHECK(b.Width > 0 && b.Height > 0 && b.Bits != nullptr, what + ": an empty image loaded");
-  FUZZ_CHECK(static_cast<uint64_t>(b.Width) * b.Height <= ImgGetMaxPixels(),
+  FUZZ_CHECK(static_cast<uint64_t>(b.Width) * b.Height <= Context().MaxPixels,
              what + ": an image beyond the size limit loaded");
   FUZZ_CHECK(b.BitsPerPixel == 8 || b.BitsPerPixel == 24,
              what + ": a depth of " + std::to_string(b.BitsPerPixel));
@@ -71,11 +75,12 @@ void CheckSavedAgain(const ImgBitmap& b, const std::string& what) {
   if (static_cast<uint64_t>(b.Width) * b.Height > (1u << 14)) return;
   ImgBitmap copy = b;  // save takes a non-const handle but changes nothing
   const std::string path = outputFolder + "/again.bmp";
-  int rc = ImgSaveBitmap(path.c_str(), &copy, IMG_FORMAT_BMP, 24, IMG_QUALITY_DEFAULT, 0);
-  FUZZ_CHECK(rc == IMG_SUCCESS, what + ": a loaded image cannot be saved: " + ImgLastErrorDetail());
+  int rc =
+      ImgSaveBitmapEx(&Context(), path.c_str(), &copy, IMG_FORMAT_BMP, 24, IMG_QUALITY_DEFAULT, 0);
+  FUZZ_CHECK(rc == IMG_SUCCESS, what + ": a loaded image cannot be saved: " + Context().Detail);
   if (rc != IMG_SUCCESS) return;
   ImgBitmap again;
-  rc = ImgLoadBitmap(path.c_str(), &again, 0, IMG_ORDER_BGR, 0);
+  rc = ImgLoadBitmapEx(&Context(), path.c_str(), &again, 0, IMG_ORDER_BGR, 0);
   FUZZ_CHECK(rc == IMG_SUCCESS && again.Width == b.Width && again.Height == b.Height &&
                  again.BitsPerPixel == 24,
              what + ": its saved copy loads differently");

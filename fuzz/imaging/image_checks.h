@@ -18,7 +18,11 @@ void CheckBitmap(const ImgBitmap& b, const std::string& what);
 // Saves a small image as a 24-bit bitmap file and loads it again: same size, same colours.
 void CheckSavedAgain(const ImgBitmap& b, const std::string& what);
 
-// Keeps every accepted image small enough to fuzz quickly.
+// Makes the folder that saved copies go to.
 void Initialize();
+
+// The context every load and save of the targets goes through: a size limit that keeps
+// every accepted image small enough to fuzz quickly.
+ImgContext& Context();
 
 }  // namespace imaging_fuzz

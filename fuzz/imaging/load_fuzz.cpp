@@ -18,7 +18,8 @@ int FuzzLoad(const uint8_t* data, size_t size) {
   const std::string path = imaging_fuzz::HoldInFile(data, size);
   if (path.empty()) return 0;
   ImgBitmap bitmap;
-  if (ImgLoadBitmap(path.c_str(), &bitmap, 0, 0, 0) != IMG_SUCCESS) return 0;
+  if (ImgLoadBitmapEx(&imaging_fuzz::Context(), path.c_str(), &bitmap, 0, 0, 0) != IMG_SUCCESS)
+    return 0;
   imaging_fuzz::CheckBitmap(bitmap, "loaded");
   if (TIFF* tif = TIFFOpen(path.c_str(), "rm")) {
     uint32_t width = 0, height = 0;

@@ -139,6 +139,9 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
   LONG rc = com::registry::GetText("HKEY_CLASSES_ROOT\\" + current + "\\CLSID", "", &text);
   if (rc != ERROR_SUCCESS && current != name)
     rc = com::registry::GetText("HKEY_CLASSES_ROOT\\" + name + "\\CLSID", "", &text);
+  // A registry that cannot be read is that fault, not an unregistered name.
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+    return Fail(REGDB_E_READREGDB, com::registry::LastErrorText());
   if (rc != ERROR_SUCCESS)
     return Fail(CO_E_CLASSSTRING, "The ProgID '" + name + "' is not registered");
   auto g = com::ParseGuid(text);

@@ -101,30 +101,25 @@ extern "C" {
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void*, HKEY* result,
                      DWORD* disposition) {
-  auto lock = Lock();
   if (!result) return Fail(ERROR_INVALID_PARAMETER, "registry: no place for the result handle");
   *result = nullptr;
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  WriteScope scope;
-  if (LONG r = scope.Begin(); r != ERROR_SUCCESS) return r;
-  Key base, created;
+  Key created;
   bool isNew = false;
-  if (LONG r = ResolveHandle(key, &base); r != ERROR_SUCCESS) return r;
-  if (LONG r = CreateSub(base, Utf8(subKey), &created, &isNew); r != ERROR_SUCCESS) return r;
-  if (LONG r = scope.Commit(); r != ERROR_SUCCESS) return r;
+  REG_TRY(OnKey(key, Access::kWrite,
+                [&](const Key& base) { return CreateSub(base, Utf8(subKey), &created, &isNew); }));
   if (disposition) *disposition = isNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  auto lock = Lock();
   *result = NewHandle(std::move(created));
   return ERROR_SUCCESS;
 }
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
-  auto lock = Lock();
   if (!result) return Fail(ERROR_INVALID_PARAMETER, "registry: no place for the result handle");
   *result = nullptr;
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  Key base, opened;
-  if (LONG r = ResolveHandle(key, &base); r != ERROR_SUCCESS) return r;
-  if (LONG r = OpenSub(base, Utf8(subKey), &opened); r != ERROR_SUCCESS) return r;
+  Key opened;
+  REG_TRY(OnKey(key, Access::kRead,
+                [&](const Key& base) { return OpenSub(base, Utf8(subKey), &opened); }));
+  auto lock = Lock();
   *result = NewHandle(std::move(opened));
   return ERROR_SUCCESS;
 }
@@ -139,7 +134,6 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD size) {
-  auto lock = Lock();
   if (!data && size) return Fail(ERROR_INVALID_PARAMETER, "registry: value data missing");
   std::vector<BYTE> bytes(data, data + (data ? size : 0));
   if (type == REG_DWORD && size != sizeof(DWORD))
@@ -151,81 +145,57 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* 
     if (size < sizeof(WCHAR) || bytes[size - 1] != 0 || bytes[size - 2] != 0)
       bytes.insert(bytes.end(), sizeof(WCHAR), 0);
   }
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  WriteScope scope;
-  if (LONG r = scope.Begin(); r != ERROR_SUCCESS) return r;
-  Key target;
-  if (LONG r = ResolveHandle(key, &target); r != ERROR_SUCCESS) return r;
-  if (LONG r = WriteValue(target, Utf8(valueName), type, bytes.data(), bytes.size());
-      r != ERROR_SUCCESS)
-    return r;
-  return scope.Commit();
+  return OnKey(key, Access::kWrite, [&](const Key& target) {
+    return WriteValue(target, Utf8(valueName), type, bytes.data(), bytes.size());
+  });
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
-  auto lock = Lock();
   if (data && !size) return Fail(ERROR_INVALID_PARAMETER, "registry: data buffer without a size");
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  Key target;
-  if (LONG r = ResolveHandle(key, &target); r != ERROR_SUCCESS) return r;
-  DWORD valueType = REG_NONE;
-  std::vector<BYTE> bytes;
-  if (LONG r = ReadValue(target, Utf8(valueName), &valueType, &bytes); r != ERROR_SUCCESS) return r;
-  if (type) *type = valueType;
-  LONG r = CopyData(bytes, data, size);
-  if (r == ERROR_MORE_DATA)
-    Fail(r, Describe("value data needs " + std::to_string(bytes.size()) + " bytes"));
-  return r;
+  return OnKey(key, Access::kRead, [&](const Key& target) -> LONG {
+    DWORD valueType = REG_NONE;
+    std::vector<BYTE> bytes;
+    REG_TRY(ReadValue(target, Utf8(valueName), &valueType, &bytes));
+    if (type) *type = valueType;
+    LONG r = CopyData(bytes, data, size);
+    if (r == ERROR_MORE_DATA)
+      Fail(r, Describe("value data needs " + std::to_string(bytes.size()) + " bytes"));
+    return r;
+  });
 }
 
 LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) {
-  auto lock = Lock();
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  WriteScope scope;
-  if (LONG r = scope.Begin(); r != ERROR_SUCCESS) return r;
-  Key target;
-  if (LONG r = ResolveHandle(key, &target); r != ERROR_SUCCESS) return r;
-  if (LONG r = RemoveValue(target, Utf8(valueName)); r != ERROR_SUCCESS) return r;
-  return scope.Commit();
+  return OnKey(key, Access::kWrite,
+               [&](const Key& target) { return RemoveValue(target, Utf8(valueName)); });
 }
 
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
-  auto lock = Lock();
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  WriteScope scope;
-  if (LONG r = scope.Begin(); r != ERROR_SUCCESS) return r;
-  Key base, target;
-  if (LONG r = ResolveHandle(key, &base); r != ERROR_SUCCESS) return r;
-  if (LONG r = OpenSub(base, Utf8(subKey), &target); r != ERROR_SUCCESS) return r;
-  if (LONG r = RemoveTree(target); r != ERROR_SUCCESS) return r;
-  return scope.Commit();
+  return OnKey(key, Access::kWrite, [&](const Key& base) -> LONG {
+    Key target;
+    REG_TRY(OpenSub(base, Utf8(subKey), &target));
+    return RemoveTree(target);
+  });
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
-  auto lock = Lock();
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  WriteScope scope;
-  if (LONG r = scope.Begin(); r != ERROR_SUCCESS) return r;
-  Key base, target;
-  if (LONG r = ResolveHandle(key, &base); r != ERROR_SUCCESS) return r;
-  if (LONG r = OpenSub(base, Utf8(subKey), &target); r != ERROR_SUCCESS) return r;
-  if (LONG r = RemoveKey(target); r != ERROR_SUCCESS) return r;
-  return scope.Commit();
+  return OnKey(key, Access::kWrite, [&](const Key& base) -> LONG {
+    Key target;
+    REG_TRY(OpenSub(base, Utf8(subKey), &target));
+    return RemoveKey(target);
+  });
 }
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*, LPWSTR cls,
                    DWORD* classLength, void* lastWrite) {
-  auto lock = Lock();
   if (!name || !nameLength)
     return Fail(ERROR_INVALID_PARAMETER, "registry: no buffer for the key name");
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  ReadScope snapshot;
-  Key target;
-  if (LONG r = ResolveHandle(key, &target); r != ERROR_SUCCESS) return r;
-  std::vector<std::string> names;
-  if (LONG r = ListKeys(target, index, &names); r != ERROR_SUCCESS) return r;
-  if (LONG r = CopyName(names[0], name, nameLength); r != ERROR_SUCCESS)
-    return Fail(r, Describe("key name needs " + std::to_string(*nameLength) + " characters"));
+  REG_TRY(OnKey(key, Access::kSnapshot, [&](const Key& target) -> LONG {
+    std::vector<std::string> names;
+    REG_TRY(ListKeys(target, index, &names));
+    if (LONG r = CopyName(names[0], name, nameLength); r != ERROR_SUCCESS)
+      return Fail(r, Describe("key name needs " + std::to_string(*nameLength) + " characters"));
+    return ERROR_SUCCESS;
+  }));
   // Keys have no class and no recorded write time here.
   if (classLength) {
     if (cls && *classLength) cls[0] = 0;
@@ -237,23 +207,20 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
 
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*, DWORD* type,
                    BYTE* data, DWORD* size) {
-  auto lock = Lock();
   if (!name || !nameLength)
     return Fail(ERROR_INVALID_PARAMETER, "registry: no buffer for the value name");
   if (data && !size) return Fail(ERROR_INVALID_PARAMETER, "registry: data buffer without a size");
-  if (LONG r = Connect(); r != ERROR_SUCCESS) return r;
-  ReadScope snapshot;
-  Key target;
-  if (LONG r = ResolveHandle(key, &target); r != ERROR_SUCCESS) return r;
-  std::vector<Entry> entries;
-  if (LONG r = ListValueEntries(target, index, &entries); r != ERROR_SUCCESS) return r;
-  const Entry& entry = entries[0];
-  if (type) *type = entry.type;
-  LONG nameResult = CopyName(entry.name, name, nameLength);
-  LONG dataResult = CopyData(entry.data, nameResult == ERROR_SUCCESS ? data : nullptr, size);
-  if (nameResult != ERROR_SUCCESS || dataResult != ERROR_SUCCESS)
-    return Fail(ERROR_MORE_DATA, Describe("value name or data does not fit its buffer"));
-  return ERROR_SUCCESS;
+  return OnKey(key, Access::kSnapshot, [&](const Key& target) -> LONG {
+    std::vector<Entry> entries;
+    REG_TRY(ListValueEntries(target, index, &entries));
+    const Entry& entry = entries[0];
+    if (type) *type = entry.type;
+    LONG nameResult = CopyName(entry.name, name, nameLength);
+    LONG dataResult = CopyData(entry.data, nameResult == ERROR_SUCCESS ? data : nullptr, size);
+    if (nameResult != ERROR_SUCCESS || dataResult != ERROR_SUCCESS)
+      return Fail(ERROR_MORE_DATA, Describe("value name or data does not fit its buffer"));
+    return ERROR_SUCCESS;
+  });
 }
 
 }  // extern "C"

@@ -2,7 +2,6 @@
 #include <strings.h>
 
 #include <cstring>
-#include <optional>
 
 #include "com/registry.h"
 #include "com/registry_keys.h"
@@ -21,36 +20,26 @@ LONG BadPath(const std::string& path) {
                             "HKEY_CURRENT_USER (HKCU)");
 }
 
-// Opens the existing key a path names for reading; *snapshot then keeps what is read
-// under it consistent.
-LONG OpenPath(const std::string& path, Key* key, std::optional<regstore::ReadScope>* snapshot) {
+// Runs body(key) on the key a path names, under OnKey's opening; with `create`, the key is
+// created when missing.
+template <class Body>
+LONG AtPath(const std::string& path, regstore::Access access, bool create, Body&& body) {
   HKEY root = nullptr;
   std::string subKey;
   if (!SplitRoot(path, &root, &subKey)) return BadPath(path);
-  if (LONG r = regstore::Connect(); r != ERROR_SUCCESS) return r;
-  snapshot->emplace();
-  Key base;
-  regstore::ResolveHandle(root, &base);
-  return regstore::OpenSub(base, subKey, key);
+  return regstore::OnKey(root, access, [&](const Key& base) -> LONG {
+    Key key;
+    bool created = false;
+    REG_TRY(create ? regstore::CreateSub(base, subKey, &key, &created)
+                   : regstore::OpenSub(base, subKey, &key));
+    return body(key);
+  });
 }
 
-// Runs change(key) on the key a path names, created when missing, as one unit.
+// Changes the key a path names, created when missing, as one unit.
 template <class Change>
 LONG ChangeAt(const std::string& path, bool create, Change change) {
-  HKEY root = nullptr;
-  std::string subKey;
-  if (!SplitRoot(path, &root, &subKey)) return BadPath(path);
-  if (LONG r = regstore::Connect(); r != ERROR_SUCCESS) return r;
-  regstore::WriteScope scope;
-  if (LONG r = scope.Begin(); r != ERROR_SUCCESS) return r;
-  Key base, key;
-  regstore::ResolveHandle(root, &base);
-  bool created = false;
-  LONG r = create ? regstore::CreateSub(base, subKey, &key, &created)
-                  : regstore::OpenSub(base, subKey, &key);
-  if (r != ERROR_SUCCESS) return r;
-  if ((r = change(key)) != ERROR_SUCCESS) return r;
-  return scope.Commit();
+  return AtPath(path, regstore::Access::kWrite, create, change);
 }
 
 std::string TextOf(const std::vector<BYTE>& data) {
@@ -62,23 +51,21 @@ std::string TextOf(const std::vector<BYTE>& data) {
 
 LONG ReadTyped(const std::string& path, const std::string& name, DWORD wanted,
                std::vector<BYTE>* data) {
-  auto lock = regstore::Lock();
   HKEY root = nullptr;
   std::string subKey;
   if (!SplitRoot(path, &root, &subKey)) return BadPath(path);
-  if (LONG r = regstore::Connect(); r != ERROR_SUCCESS) return r;
-  Key base, key;
-  regstore::ResolveHandle(root, &base);
-  DWORD type = REG_NONE;
-  if (LONG r = regstore::ReadValueBelow(base, subKey, name, &key, &type, data); r != ERROR_SUCCESS)
-    return r;
-  if (type != wanted || (type == REG_DWORD && data->size() != sizeof(DWORD))) {
-    std::string label = name.empty() ? "the default value" : "value '" + name + "'";
-    return regstore::Fail(ERROR_INVALID_DATA,
-                          regstore::Describe(label + " of " + key.display + " is not " +
-                                             (wanted == REG_SZ ? "text" : "a number")));
-  }
-  return ERROR_SUCCESS;
+  return regstore::OnKey(root, regstore::Access::kRead, [&](const Key& base) -> LONG {
+    Key key;
+    DWORD type = REG_NONE;
+    REG_TRY(regstore::ReadValueBelow(base, subKey, name, &key, &type, data));
+    if (type != wanted || (type == REG_DWORD && data->size() != sizeof(DWORD))) {
+      std::string label = name.empty() ? "the default value" : "value '" + name + "'";
+      return regstore::Fail(ERROR_INVALID_DATA,
+                            regstore::Describe(label + " of " + key.display + " is not " +
+                                               (wanted == REG_SZ ? "text" : "a number")));
+    }
+    return ERROR_SUCCESS;
+  });
 }
 
 }  // namespace
@@ -122,20 +109,19 @@ bool SplitRoot(const std::string& path, HKEY* root, std::string* subKey) {
 
 LONG GetText(const std::string& path, const std::string& name, std::string* text) {
   std::vector<BYTE> data;
-  if (LONG r = ReadTyped(path, name, REG_SZ, &data); r != ERROR_SUCCESS) return r;
+  REG_TRY(ReadTyped(path, name, REG_SZ, &data));
   *text = TextOf(data);
   return ERROR_SUCCESS;
 }
 
 LONG GetNumber(const std::string& path, const std::string& name, DWORD* number) {
   std::vector<BYTE> data;
-  if (LONG r = ReadTyped(path, name, REG_DWORD, &data); r != ERROR_SUCCESS) return r;
+  REG_TRY(ReadTyped(path, name, REG_DWORD, &data));
   std::memcpy(number, data.data(), sizeof(DWORD));
   return ERROR_SUCCESS;
 }
 
 LONG SetText(const std::string& path, const std::string& name, const std::string& text) {
-  auto lock = regstore::Lock();
   std::u16string wide = Utf8ToUtf16(text);
   wide.push_back(u'\0');
   return ChangeAt(path, true, [&](const Key& key) {
@@ -145,7 +131,6 @@ LONG SetText(const std::string& path, const std::string& name, const std::string
 }
 
 LONG SetNumber(const std::string& path, const std::string& name, DWORD number) {
-  auto lock = regstore::Lock();
   return ChangeAt(path, true, [&](const Key& key) {
     return regstore::WriteValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                                 sizeof number);
@@ -153,44 +138,33 @@ LONG SetNumber(const std::string& path, const std::string& name, DWORD number) {
 }
 
 LONG CreateKey(const std::string& path) {
-  auto lock = regstore::Lock();
   return ChangeAt(path, true, [](const Key&) { return ERROR_SUCCESS; });
 }
 
 LONG DeleteTree(const std::string& path) {
-  auto lock = regstore::Lock();
   return ChangeAt(path, false, [](const Key& key) { return regstore::RemoveTree(key); });
 }
 
 LONG DeleteValue(const std::string& path, const std::string& name) {
-  auto lock = regstore::Lock();
   return ChangeAt(path, false, [&](const Key& key) { return regstore::RemoveValue(key, name); });
 }
 
 bool KeyExists(const std::string& path) {
-  auto lock = regstore::Lock();
-  Key key;
-  std::optional<regstore::ReadScope> snapshot;
-  return OpenPath(path, &key, &snapshot) == ERROR_SUCCESS;
+  return AtPath(path, regstore::Access::kRead, false, [](const Key&) { return ERROR_SUCCESS; }) ==
+         ERROR_SUCCESS;
 }
 
 LONG ListSubkeys(const std::string& path, std::vector<std::string>* names) {
-  auto lock = regstore::Lock();
   names->clear();
-  Key key;
-  std::optional<regstore::ReadScope> snapshot;
-  if (LONG r = OpenPath(path, &key, &snapshot); r != ERROR_SUCCESS) return r;
-  return regstore::ListKeys(key, -1, names);
+  return AtPath(path, regstore::Access::kSnapshot, false,
+                [&](const Key& key) { return regstore::ListKeys(key, -1, names); });
 }
 
 LONG ListValues(const std::string& path, std::vector<Value>* values) {
-  auto lock = regstore::Lock();
   values->clear();
-  Key key;
-  std::optional<regstore::ReadScope> snapshot;
-  if (LONG r = OpenPath(path, &key, &snapshot); r != ERROR_SUCCESS) return r;
   std::vector<regstore::Entry> entries;
-  if (LONG r = regstore::ListValueEntries(key, -1, &entries); r != ERROR_SUCCESS) return r;
+  REG_TRY(AtPath(path, regstore::Access::kSnapshot, false,
+                 [&](const Key& key) { return regstore::ListValueEntries(key, -1, &entries); }));
   for (auto& entry : entries) {
     Value value;
     value.name = entry.name;

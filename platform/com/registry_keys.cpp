@@ -85,7 +85,7 @@ LONG CheckAlive(const Key& key) {
 LONG OpenSub(const Key& base, std::string_view subKey, Key* key) {
   std::vector<std::string_view> parts;
   std::string_view trimmed;
-  if (LONG r = SplitSubKey(subKey, &parts, &trimmed); r != ERROR_SUCCESS) return r;
+  REG_TRY(SplitSubKey(subKey, &parts, &trimmed));
   if (parts.empty()) {
     *key = base;
     return CheckAlive(base);
@@ -97,7 +97,7 @@ LONG OpenSub(const Key& base, std::string_view subKey, Key* key) {
   LONG r = FindKey(base.hive, fold, &id);
   if (r == ERROR_FILE_NOT_FOUND) {
     // Tell a missing key from one whose handle has gone stale.
-    if (LONG alive = CheckAlive(base); alive != ERROR_SUCCESS) return alive;
+    REG_TRY(CheckAlive(base));
     return Fail(ERROR_FILE_NOT_FOUND, Describe("key " + display + " does not exist"));
   }
   if (r != ERROR_SUCCESS) return r;
@@ -108,8 +108,8 @@ LONG OpenSub(const Key& base, std::string_view subKey, Key* key) {
 LONG CreateSub(const Key& base, std::string_view subKey, Key* key, bool* created) {
   std::vector<std::string_view> parts;
   std::string_view trimmed;
-  if (LONG r = SplitSubKey(subKey, &parts, &trimmed); r != ERROR_SUCCESS) return r;
-  if (LONG r = CheckAlive(base); r != ERROR_SUCCESS) return r;
+  REG_TRY(SplitSubKey(subKey, &parts, &trimmed));
+  REG_TRY(CheckAlive(base));
   *created = false;
   int64_t parent = base.id;
   std::string fold = base.fold;
@@ -137,7 +137,7 @@ LONG CreateSub(const Key& base, std::string_view subKey, Key* key, bool* created
 }
 
 LONG ReadValue(const Key& key, std::string_view name, DWORD* type, std::vector<BYTE>* data) {
-  if (LONG r = CheckValueName(name); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckValueName(name));
   {
     Statement read("SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
     read.Bind(1, key.id).Bind(2, FoldUtf8(name));
@@ -150,7 +150,7 @@ LONG ReadValue(const Key& key, std::string_view name, DWORD* type, std::vector<B
     }
     if (rc != SQLITE_DONE) return SqlFail(rc, false, "cannot read");
   }
-  if (LONG r = CheckAlive(key); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckAlive(key));
   return Fail(ERROR_FILE_NOT_FOUND, Describe(ValueLabel(name, key) + " does not exist"));
 }
 
@@ -158,8 +158,8 @@ LONG ReadValueBelow(const Key& base, std::string_view subKey, std::string_view n
                     DWORD* type, std::vector<BYTE>* data) {
   std::vector<std::string_view> parts;
   std::string_view trimmed;
-  if (LONG r = SplitSubKey(subKey, &parts, &trimmed); r != ERROR_SUCCESS) return r;
-  if (LONG r = CheckValueName(name); r != ERROR_SUCCESS) return r;
+  REG_TRY(SplitSubKey(subKey, &parts, &trimmed));
+  REG_TRY(CheckValueName(name));
   std::string fold = base.fold;
   for (auto part : parts) fold = Join(fold, FoldUtf8(part));
   {
@@ -180,13 +180,13 @@ LONG ReadValueBelow(const Key& base, std::string_view subKey, std::string_view n
     if (rc != SQLITE_DONE) return SqlFail(rc, false, "cannot read");
   }
   // Say what exactly is missing.
-  if (LONG r = OpenSub(base, subKey, key); r != ERROR_SUCCESS) return r;
+  REG_TRY(OpenSub(base, subKey, key));
   return ReadValue(*key, name, type, data);
 }
 
 LONG WriteValue(const Key& key, std::string_view name, DWORD type, const BYTE* data, size_t size) {
-  if (LONG r = CheckValueName(name); r != ERROR_SUCCESS) return r;
-  if (LONG r = CheckAlive(key); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckValueName(name));
+  REG_TRY(CheckAlive(key));
   Statement write(
       "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
@@ -198,7 +198,7 @@ LONG WriteValue(const Key& key, std::string_view name, DWORD type, const BYTE* d
 }
 
 LONG RemoveValue(const Key& key, std::string_view name) {
-  if (LONG r = CheckAlive(key); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckAlive(key));
   Statement remove("DELETE FROM vals WHERE key = ?1 AND fold = ?2");
   remove.Bind(1, key.id).Bind(2, FoldUtf8(name));
   int rc = remove.Step();
@@ -209,7 +209,7 @@ LONG RemoveValue(const Key& key, std::string_view name) {
 }
 
 LONG RemoveTree(const Key& key) {
-  if (LONG r = CheckAlive(key); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckAlive(key));
   if (key.fold.empty()) {
     Statement values("DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE hive = ?1)");
     values.Bind(1, key.hive);
@@ -237,7 +237,7 @@ LONG RemoveTree(const Key& key) {
 }
 
 LONG RemoveKey(const Key& key) {
-  if (LONG r = CheckAlive(key); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckAlive(key));
   if (key.fold.empty())
     return Fail(ERROR_ACCESS_DENIED, Describe("cannot delete the hive " + key.display));
   {
@@ -254,7 +254,7 @@ LONG RemoveKey(const Key& key) {
 
 LONG ListKeys(const Key& key, int64_t index, std::vector<std::string>* names) {
   names->clear();
-  if (LONG r = CheckAlive(key); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckAlive(key));
   Statement list("SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT ?2 OFFSET ?3");
   list.Bind(1, key.id).Bind(2, index < 0 ? -1 : 1).Bind(3, index < 0 ? 0 : index);
   int rc;
@@ -265,7 +265,7 @@ LONG ListKeys(const Key& key, int64_t index, std::vector<std::string>* names) {
 
 LONG ListValueEntries(const Key& key, int64_t index, std::vector<Entry>* entries) {
   entries->clear();
-  if (LONG r = CheckAlive(key); r != ERROR_SUCCESS) return r;
+  REG_TRY(CheckAlive(key));
   Statement list(
       "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold LIMIT ?2 OFFSET ?3");
   list.Bind(1, key.id).Bind(2, index < 0 ? -1 : 1).Bind(3, index < 0 ? 0 : index);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "com/registry.h"
+#include "com/registry_store.h"
 
 namespace com::regstore {
 
@@ -50,5 +52,28 @@ struct Entry {
 // the end); -1 gives all.
 LONG ListKeys(const Key& key, int64_t index, std::vector<std::string>* names);
 LONG ListValueEntries(const Key& key, int64_t index, std::vector<Entry>* entries);
+
+// How a call uses the key its handle names.
+enum class Access {
+  kRead,      // one read
+  kSnapshot,  // several reads that must agree
+  kWrite,     // one unit of writing, committed when the body succeeds
+};
+
+// The opening every call on a key shares: the store's lock, the connection, the write unit
+// or read snapshot, and the key the handle names; then body(key).
+template <class Body>
+LONG OnKey(HKEY handle, Access access, Body&& body) {
+  auto lock = Lock();
+  REG_TRY(Connect());
+  WriteScope scope;
+  if (access == Access::kWrite) REG_TRY(scope.Begin());
+  std::optional<ReadScope> snapshot;
+  if (access == Access::kSnapshot) snapshot.emplace();
+  Key key;
+  REG_TRY(ResolveHandle(handle, &key));
+  REG_TRY(body(key));
+  return access == Access::kWrite ? scope.Commit() : ERROR_SUCCESS;
+}
 
 }  // namespace com::regstore

@@ -11,6 +11,13 @@
 
 #include "com/base.h"
 
+// Runs one step of a registry call and returns its failure from the calling function, as
+// every call here reports one: an ERROR_* code, ERROR_SUCCESS going on.
+#define REG_TRY(step)                                                          \
+  do {                                                                         \
+    if (LONG tryResult = (step); tryResult != ERROR_SUCCESS) return tryResult; \
+  } while (0)
+
 namespace com::regstore {
 
 std::unique_lock<std::recursive_mutex> Lock();

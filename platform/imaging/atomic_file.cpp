@@ -18,8 +18,8 @@
 namespace imaging {
 namespace {
 
-int WriteError(const std::string& what, int err) {
-  return Fail(IMG_ERR_CANNOT_WRITE, what + ": " + std::strerror(err));
+ImgResult WriteError(ImgContext& ctx, const std::string& what, int err) {
+  return Fail(ctx, IMG_ERR_CANNOT_WRITE, what + ": " + std::strerror(err));
 }
 
 std::string UniqueSuffix() {
@@ -40,7 +40,7 @@ AtomicFile::~AtomicFile() {
   if (!temp_.empty()) unlink(temp_.c_str());
 }
 
-int AtomicFile::Open(const char* target) {
+ImgResult AtomicFile::Open(const char* target) {
   target_ = target;
   struct stat st;
   if (lstat(target, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -49,17 +49,18 @@ int AtomicFile::Open(const char* target) {
     if (realpath(target, resolved)) target_ = resolved;
   }
   if (stat(target_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": is a folder");
-    if (!S_ISREG(st.st_mode)) return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": not a regular file");
+    if (S_ISDIR(st.st_mode)) return Fail(ctx_, IMG_ERR_CANNOT_WRITE, target_ + ": is a folder");
+    if (!S_ISREG(st.st_mode))
+      return Fail(ctx_, IMG_ERR_CANNOT_WRITE, target_ + ": not a regular file");
     mode_ = static_cast<int>(st.st_mode & 07777);
     replacesData_ = st.st_size > 0;
   } else if (errno != ENOENT) {
-    return WriteError(target_, errno);
+    return WriteError(ctx_, target_, errno);
   }
   const size_t slash = target_.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty()) return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": no file name");
+  if (base.empty()) return Fail(ctx_, IMG_ERR_CANNOT_WRITE, target_ + ": no file name");
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = folder + "." + base.substr(0, 200) + "." + UniqueSuffix() + ".tmp";
     // 0666 so that the process's umask decides, as for any newly created file.
@@ -72,25 +73,25 @@ int AtomicFile::Open(const char* target) {
     }
     if (errno != EEXIST) {
       const int e = errno;
-      if (e == ENOENT) return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": folder does not exist");
+      if (e == ENOENT) return Fail(ctx_, IMG_ERR_CANNOT_WRITE, target_ + ": folder does not exist");
       if (e == ENOTDIR)
-        return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": a part of the path is not a folder");
-      return WriteError(target_, e);
+        return Fail(ctx_, IMG_ERR_CANNOT_WRITE, target_ + ": a part of the path is not a folder");
+      return WriteError(ctx_, target_, e);
     }
   }
-  return Fail(IMG_ERR_CANNOT_WRITE, target_ + ": cannot create a temporary file");
+  return Fail(ctx_, IMG_ERR_CANNOT_WRITE, target_ + ": cannot create a temporary file");
 }
 
-int AtomicFile::Commit() {
+ImgResult AtomicFile::Commit() {
   // Data reaches the disk before the name does, so a crash cannot leave an empty file where
   // one with data was (an in-place conversion's source). A new or empty target has nothing
   // to lose, and the sync is most of a small conversion's time.
   if (replacesData_ && fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS)
-    return WriteError(temp_, errno);
+    return WriteError(ctx_, temp_, errno);
   const int f = fd_;
   fd_ = -1;
-  if (close(f) != 0) return WriteError(temp_, errno);
-  if (rename(temp_.c_str(), target_.c_str()) != 0) return WriteError(target_, errno);
+  if (close(f) != 0) return WriteError(ctx_, temp_, errno);
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return WriteError(ctx_, target_, errno);
   temp_.clear();
   return IMG_SUCCESS;
 }

@@ -5,23 +5,27 @@
 
 #include <string>
 
+#include "imaging/imaging.h"
+
 namespace imaging {
 
 class AtomicFile {
  public:
-  AtomicFile() = default;
+  // Failures are told in the context.
+  explicit AtomicFile(ImgContext& ctx) : ctx_(ctx) {}
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
-  // Checks the target and creates the temporary file. IMG_SUCCESS or a failure code.
-  int Open(const char* target);
+  // Checks the target and creates the temporary file. IMG_SUCCESS or a failure.
+  ImgResult Open(const char* target);
   int fd() const { return fd_; }
   // Closes and renames the temporary file over the target; when that replaces a file that
   // holds data, the new data reaches the disk first.
-  int Commit();
+  ImgResult Commit();
 
  private:
+  ImgContext& ctx_;
   std::string target_;
   std::string temp_;
   int fd_ = -1;

@@ -1,6 +1,5 @@
 #include "imaging/bitmap_store.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,8 +10,6 @@
 
 namespace imaging {
 namespace {
-
-std::atomic<uint64_t> g_max_pixels{IMG_DEFAULT_MAX_PIXELS};
 
 struct Block {
   size_t bytes;
@@ -30,28 +27,28 @@ std::unordered_map<const void*, Block>& Store() {
 
 }  // namespace
 
-uint64_t MaxPixels() { return g_max_pixels.load(std::memory_order_relaxed); }
-
 void ClearBitmap(ImgBitmap* bitmap) { std::memset(bitmap, 0, sizeof *bitmap); }
 
-int AllocateBitmap(int64_t width, int64_t height, int bpp, ImgBitmap* out) {
+ImgResult AllocateBitmap(ImgContext& ctx, int64_t width, int64_t height, int bpp, ImgBitmap* out) {
   if (width <= 0 || height <= 0)
-    return Fail(IMG_ERR_CORRUPT, "image has no pixels (" + std::to_string(width) + "x" +
-                                     std::to_string(height) + ")");
-  const uint64_t limit = MaxPixels();
+    return Fail(
+        ctx, IMG_ERR_CORRUPT,
+        "image has no pixels (" + std::to_string(width) + "x" + std::to_string(height) + ")");
+  const uint64_t limit = MaxPixels(ctx);
   if (static_cast<uint64_t>(width) > limit || static_cast<uint64_t>(height) > limit ||
       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > limit)
-    return Fail(IMG_ERR_TOO_LARGE, std::to_string(width) + "x" + std::to_string(height) +
-                                       " exceeds the limit of " + std::to_string(limit) +
-                                       " pixels");
+    return Fail(ctx, IMG_ERR_TOO_LARGE,
+                std::to_string(width) + "x" + std::to_string(height) + " exceeds the limit of " +
+                    std::to_string(limit) + " pixels");
   if (width > INT32_MAX || height > INT32_MAX)
-    return Fail(IMG_ERR_TOO_LARGE, "image dimensions out of range");
+    return Fail(ctx, IMG_ERR_TOO_LARGE, "image dimensions out of range");
   const uint64_t stride = (static_cast<uint64_t>(width) * (bpp / 8) + 3) & ~uint64_t{3};
   const uint64_t bytes = stride * static_cast<uint64_t>(height);
   if (bytes / stride != static_cast<uint64_t>(height) || bytes > SIZE_MAX / 2)
-    return Fail(IMG_ERR_TOO_LARGE, "image too large for this machine");
+    return Fail(ctx, IMG_ERR_TOO_LARGE, "image too large for this machine");
   void* bits = std::malloc(static_cast<size_t>(bytes));
-  if (!bits) return Fail(IMG_ERR_NO_MEMORY, "cannot allocate " + std::to_string(bytes) + " bytes");
+  if (!bits)
+    return Fail(ctx, IMG_ERR_NO_MEMORY, "cannot allocate " + std::to_string(bytes) + " bytes");
   {
     std::lock_guard lock(StoreMutex());
     Store()[bits] = Block{static_cast<size_t>(bytes)};
@@ -97,9 +94,3 @@ bool IsLoaded(const ImgBitmap* bitmap) {
 }
 
 }  // namespace imaging
-
-extern "C" uint64_t ImgSetMaxPixels(uint64_t maxPixels) {
-  return imaging::g_max_pixels.exchange(maxPixels ? maxPixels : IMG_DEFAULT_MAX_PIXELS);
-}
-
-extern "C" uint64_t ImgGetMaxPixels(void) { return imaging::MaxPixels(); }

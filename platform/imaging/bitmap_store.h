@@ -10,8 +10,8 @@ namespace imaging {
 
 // Checks the size limit and allocates pixel memory for a width x height image of bpp (8 or
 // 24) bits; fills the geometry fields of *out (palette empty, order BGR). Returns
-// IMG_SUCCESS or a failure code with its detail.
-int AllocateBitmap(int64_t width, int64_t height, int bpp, ImgBitmap* out);
+// IMG_SUCCESS or a failure.
+ImgResult AllocateBitmap(ImgContext& ctx, int64_t width, int64_t height, int bpp, ImgBitmap* out);
 
 // Releases the pixel memory of a bitmap made by AllocateBitmap and empties it.
 void ReleaseBitmap(ImgBitmap* bitmap);
@@ -21,7 +21,5 @@ bool IsLoaded(const ImgBitmap* bitmap);
 
 // An empty handle: no pixels, nothing to free.
 void ClearBitmap(ImgBitmap* bitmap);
-
-uint64_t MaxPixels();
 
 }  // namespace imaging

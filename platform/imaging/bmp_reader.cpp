@@ -61,15 +61,16 @@ struct FdCloser {
 
 }  // namespace
 
-int ReadBmp(int fd, ImgBitmap* out) {
+ImgResult ReadBmp(ImgContext& ctx, int fd, ImgBitmap* out) {
   FdCloser closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(IMG_ERR_CANNOT_READ, std::strerror(errno));
+  if (fstat(fd, &st) != 0) return Fail(ctx, IMG_ERR_CANNOT_READ, std::strerror(errno));
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
   uint8_t head[14 + 124 + 16] = {};
-  if (fileSize < 14 + 12 || !ReadAt(fd, head, std::min<uint64_t>(sizeof head, fileSize), 0))
-    return Fail(IMG_ERR_CORRUPT, "truncated bitmap header");
+  if (fileSize < 14 + 12) return Cut(ctx, "bitmap header", fileSize, 14 + 12);
+  if (!ReadAt(fd, head, std::min<uint64_t>(sizeof head, fileSize), 0))
+    return Fail(ctx, IMG_ERR_CORRUPT, "cannot read the bitmap header");
   const uint32_t pixelOffset = U32(head + 10);
   const uint32_t infoSize = U32(head + 14);
   const uint8_t* info = head + 14;
@@ -88,19 +89,19 @@ int ReadBmp(int fd, ImgBitmap* out) {
     compression = U32(info + 16);
     colorsUsed = U32(info + 32);
   } else {
-    return Fail(IMG_ERR_CORRUPT, "unknown bitmap header size " + std::to_string(infoSize));
+    return Fail(ctx, IMG_ERR_CORRUPT, "unknown bitmap header size " + std::to_string(infoSize));
   }
-  if (14ull + infoSize > fileSize) return Fail(IMG_ERR_CORRUPT, "truncated bitmap header");
+  if (14ull + infoSize > fileSize) return Cut(ctx, "bitmap header", fileSize, 14ull + infoSize);
   const bool topDown = height < 0;
   height = topDown ? -height : height;
-  if (width <= 0 || height <= 0) return Fail(IMG_ERR_CORRUPT, "bitmap has no pixels");
+  if (width <= 0 || height <= 0) return Fail(ctx, IMG_ERR_CORRUPT, "bitmap has no pixels");
   if (compression != kRgb && compression != kBitfields)
-    return Fail(IMG_ERR_UNSUPPORTED_DEPTH,
+    return Fail(ctx, IMG_ERR_UNSUPPORTED_DEPTH,
                 "compressed bitmaps (method " + std::to_string(compression) + ") not supported");
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    return Fail(IMG_ERR_UNSUPPORTED_DEPTH, std::to_string(bpp) + "-bit bitmaps not supported");
+    return Fail(ctx, IMG_ERR_UNSUPPORTED_DEPTH, std::to_string(bpp) + "-bit bitmaps not supported");
   if (compression == kBitfields && bpp != 16 && bpp != 32)
-    return Fail(IMG_ERR_CORRUPT, "bit fields on a " + std::to_string(bpp) + "-bit bitmap");
+    return Fail(ctx, IMG_ERR_CORRUPT, "bit fields on a " + std::to_string(bpp) + "-bit bitmap");
 
   // Masks follow a 40-byte header, and sit inside the larger ones.
   uint64_t tableStart = 14ull + infoSize;
@@ -111,34 +112,43 @@ int ReadBmp(int fd, ImgBitmap* out) {
     if (infoSize >= 52) {
       std::memcpy(m, info + 40, 12);
     } else {
-      if (!ReadAt(fd, m, 12, tableStart)) return Fail(IMG_ERR_CORRUPT, "truncated bit fields");
+      if (!ReadAt(fd, m, 12, tableStart)) return Cut(ctx, "bit fields", fileSize, tableStart + 12);
       tableStart += 12;
     }
     for (int i = 0; i < 3; ++i) masks[i] = U32(m + 4 * i);
   }
 
   const uint64_t rowBytes = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
-  if (pixelOffset < tableStart || pixelOffset > fileSize ||
-      rowBytes * static_cast<uint64_t>(height) > fileSize - pixelOffset) {
-    // Check the size limit first: an absurd header is "too large", not "truncated".
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > MaxPixels())
-      return Fail(IMG_ERR_TOO_LARGE,
-                  std::to_string(width) + "x" + std::to_string(height) + " exceeds the size limit");
-    return Fail(IMG_ERR_CORRUPT, "bitmap pixel data truncated or misplaced");
-  }
+  // An absurd header is "too large", not "cut".
+  if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > MaxPixels(ctx))
+    return Fail(ctx, IMG_ERR_TOO_LARGE,
+                std::to_string(width) + "x" + std::to_string(height) + " exceeds the limit of " +
+                    std::to_string(MaxPixels(ctx)) + " pixels");
+  if (pixelOffset < tableStart)
+    return Fail(ctx, IMG_ERR_CORRUPT,
+                "bitmap pixel data at byte " + std::to_string(pixelOffset) +
+                    " lies inside the header, which ends at byte " + std::to_string(tableStart));
+  const uint64_t pixelEnd = pixelOffset + rowBytes * static_cast<uint64_t>(height);
+  if (pixelEnd > fileSize) return Cut(ctx, "bitmap pixel data", fileSize, pixelEnd);
 
   ImgBitmap img;
-  int rc = AllocateBitmap(width, height, bpp <= 8 ? 8 : 24, &img);
+  ImgResult rc = AllocateBitmap(ctx, width, height, bpp <= 8 ? 8 : 24, &img);
   if (rc != IMG_SUCCESS) return rc;
   img.SourceBitsPerPixel = static_cast<int32_t>(bpp);
   if (bpp <= 8) {
     const uint32_t n = 1u << bpp;
     const uint32_t stored = colorsUsed ? std::min(colorsUsed, n) : n;
     uint8_t table[256 * 4] = {};
-    if (pixelOffset - tableStart < stored * paletteEntry ||
-        !ReadAt(fd, table, stored * paletteEntry, tableStart)) {
+    if (pixelOffset - tableStart < stored * paletteEntry) {
       ReleaseBitmap(&img);
-      return Fail(IMG_ERR_CORRUPT, "truncated bitmap palette");
+      return Fail(ctx, IMG_ERR_CORRUPT,
+                  "a palette of " + std::to_string(stored) + " colours from byte " +
+                      std::to_string(tableStart) + " runs into the pixel data at byte " +
+                      std::to_string(pixelOffset));
+    }
+    if (!ReadAt(fd, table, stored * paletteEntry, tableStart)) {
+      ReleaseBitmap(&img);
+      return Cut(ctx, "bitmap palette", fileSize, tableStart + stored * paletteEntry);
     }
     img.PaletteCount = n;  // entries the file leaves out are black
     for (uint32_t i = 0; i < stored; ++i) {
@@ -156,13 +166,15 @@ int ReadBmp(int fd, ImgBitmap* out) {
     buf.resize(chunkRows * rowBytes);
   } catch (const std::bad_alloc&) {
     ReleaseBitmap(&img);
-    return Fail(IMG_ERR_NO_MEMORY, "no memory for the read buffer");
+    return Fail(ctx, IMG_ERR_NO_MEMORY, "no memory for the read buffer");
   }
   for (int64_t first = 0; first < height; first += static_cast<int64_t>(chunkRows)) {
     const size_t rows = static_cast<size_t>(std::min<int64_t>(chunkRows, height - first));
     if (!ReadAt(fd, buf.data(), rows * rowBytes, pixelOffset + first * rowBytes)) {
       ReleaseBitmap(&img);
-      return Fail(IMG_ERR_CORRUPT, "bitmap pixel data truncated");
+      return Fail(ctx, IMG_ERR_CORRUPT,
+                  "bitmap pixel data cut short while reading at byte " +
+                      std::to_string(pixelOffset + first * rowBytes));
     }
     for (size_t r = 0; r < rows; ++r) {
       const int64_t fileRow = first + static_cast<int64_t>(r);

@@ -7,6 +7,6 @@ namespace imaging {
 
 // Reads the bitmap open on fd (which it closes) wholly into *out. On failure *out is
 // untouched.
-int ReadBmp(int fd, ImgBitmap* out);
+ImgResult ReadBmp(ImgContext& ctx, int fd, ImgBitmap* out);
 
 }  // namespace imaging

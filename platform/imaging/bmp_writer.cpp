@@ -76,7 +76,7 @@ void Pack(const uint8_t* idx, int32_t w, int bpp, uint8_t* out) {
 
 }  // namespace
 
-int WriteBmp(int fd, const ImgBitmap& image, int bpp) {
+ImgResult WriteBmp(ImgContext& ctx, int fd, const ImgBitmap& image, int bpp) {
   const int32_t w = image.Width, h = image.Height;
   const uint64_t rowBytes = ((static_cast<uint64_t>(w) * bpp + 31) / 32) * 4;
   std::optional<ColourPlan> plan;
@@ -85,7 +85,7 @@ int WriteBmp(int fd, const ImgBitmap& image, int bpp) {
   const uint64_t headerBytes = 14 + 40 + 4ull * colours;
   const uint64_t fileBytes = headerBytes + rowBytes * static_cast<uint64_t>(h);
   if (fileBytes > 0xFFFFFFFFull)
-    return Fail(IMG_ERR_TOO_LARGE, "image too large for a bitmap file (over 4 GiB)");
+    return Fail(ctx, IMG_ERR_TOO_LARGE, "image too large for a bitmap file (over 4 GiB)");
 
   uint8_t head[14 + 40] = {};
   head[0] = 'B', head[1] = 'M';
@@ -138,7 +138,8 @@ int WriteBmp(int fd, const ImgBitmap& image, int bpp) {
   }
   ok = ok && out.Flush();
   if (!ok)
-    return Fail(IMG_ERR_CANNOT_WRITE, std::string("write failed: ") + std::strerror(out.error()));
+    return Fail(ctx, IMG_ERR_CANNOT_WRITE,
+                std::string("write failed: ") + std::strerror(out.error()));
   return IMG_SUCCESS;
 }
 

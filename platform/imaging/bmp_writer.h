@@ -7,6 +7,6 @@
 namespace imaging {
 
 // Writes image to fd at 1, 4, 8 or 24 bits per pixel, reducing colours as needed.
-int WriteBmp(int fd, const ImgBitmap& image, int bpp);
+ImgResult WriteBmp(ImgContext& ctx, int fd, const ImgBitmap& image, int bpp);
 
 }  // namespace imaging

@@ -7,8 +7,8 @@
 
 namespace imaging {
 
-int ExpandToTrueColour(const ImgBitmap& in, ImgBitmap* out) {
-  const int rc = AllocateBitmap(in.Width, in.Height, 24, out);
+ImgResult ExpandToTrueColour(ImgContext& ctx, const ImgBitmap& in, ImgBitmap* out) {
+  const ImgResult rc = AllocateBitmap(ctx, in.Width, in.Height, 24, out);
   if (rc != IMG_SUCCESS) return rc;
   out->SourceBitsPerPixel = in.SourceBitsPerPixel;
   for (int32_t y = 0; y < in.Height; ++y) {
@@ -22,9 +22,9 @@ int ExpandToTrueColour(const ImgBitmap& in, ImgBitmap* out) {
   return IMG_SUCCESS;
 }
 
-int ReduceColours(const ImgBitmap& in, unsigned maxColours, ImgBitmap* out) {
+ImgResult ReduceColours(ImgContext& ctx, const ImgBitmap& in, unsigned maxColours, ImgBitmap* out) {
   const ColourPlan plan(in, maxColours);
-  const int rc = AllocateBitmap(in.Width, in.Height, 8, out);
+  const ImgResult rc = AllocateBitmap(ctx, in.Width, in.Height, 8, out);
   if (rc != IMG_SUCCESS) return rc;
   out->SourceBitsPerPixel = in.SourceBitsPerPixel;
   out->PaletteCount = static_cast<uint32_t>(plan.Palette().size());

@@ -6,10 +6,10 @@
 namespace imaging {
 
 // A 24-bit BGR copy of an 8-bit image.
-int ExpandToTrueColour(const ImgBitmap& in, ImgBitmap* out);
+ImgResult ExpandToTrueColour(ImgContext& ctx, const ImgBitmap& in, ImgBitmap* out);
 
 // An 8-bit copy with at most maxColours palette entries.
-int ReduceColours(const ImgBitmap& in, unsigned maxColours, ImgBitmap* out);
+ImgResult ReduceColours(ImgContext& ctx, const ImgBitmap& in, unsigned maxColours, ImgBitmap* out);
 
 // Swaps the first and third byte of every 24-bit pixel.
 void SwapRedBlue(ImgBitmap* image);

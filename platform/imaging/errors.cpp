@@ -1,23 +1,36 @@
 #include "imaging/errors.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace imaging {
-namespace {
-thread_local std::string g_detail;
+
+ImgResult Fail(ImgContext& context, ImgResult result, std::string_view detail) {
+  const size_t n = std::min(detail.size(), sizeof context.Detail - 1);
+  std::memcpy(context.Detail, detail.data(), n);
+  context.Detail[n] = '\0';
+  return result;
 }
 
-int Fail(int code, std::string detail) {
-  g_detail = std::move(detail);
-  return code;
+std::string CutAt(std::string_view what, uint64_t at, uint64_t of) {
+  return std::string(what) + " cut at byte " + std::to_string(at) + " of " + std::to_string(of);
 }
 
-void ClearError() { g_detail.clear(); }
+ImgResult Cut(ImgContext& context, std::string_view what, uint64_t at, uint64_t of) {
+  return Fail(context, IMG_ERR_CORRUPT, CutAt(what, at, of));
+}
 
-const std::string& LastDetail() { return g_detail; }
+void ClearDetail(ImgContext& context) { context.Detail[0] = '\0'; }
+
+uint64_t MaxPixels(const ImgContext& context) {
+  return context.MaxPixels ? context.MaxPixels : IMG_DEFAULT_MAX_PIXELS;
+}
 
 }  // namespace imaging
 
-extern "C" const char* ImgErrorText(int code) {
-  switch (code) {
+// No default case: the compiler names a result left out.
+extern "C" const char* ImgErrorText(int result) {
+  switch (static_cast<ImgResult>(result)) {
     case IMG_SUCCESS:
       return "Success";
     case IMG_ERR_BAD_ARGUMENT:
@@ -42,9 +55,6 @@ extern "C" const char* ImgErrorText(int code) {
       return "Unsupported file format";
     case IMG_ERR_NOT_LOADED:
       return "No image loaded";
-    default:
-      return "Unknown error";
   }
+  return "Unknown error";
 }
-
-extern "C" const char* ImgLastErrorDetail(void) { return imaging::LastDetail().c_str(); }

@@ -1,19 +1,27 @@
-// Result codes and the per-thread detail text of the last failure.
+// Failures as the library's parts report them: a result, and its detail in the caller's
+// context.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "imaging/imaging.h"
 
 namespace imaging {
 
-// Records the detail of a failure for ImgLastErrorDetail and returns the code.
-int Fail(int code, std::string detail);
+// Writes the detail of a failure into the context (cut to fit) and returns the result.
+ImgResult Fail(ImgContext& context, ImgResult result, std::string_view detail);
 
-// Clears the detail at the start of a call.
-void ClearError();
+// A file shorter than its own structure says: "<what> cut at byte <at> of <of>".
+std::string CutAt(std::string_view what, uint64_t at, uint64_t of);
+// That detail, and the file is corrupt.
+ImgResult Cut(ImgContext& context, std::string_view what, uint64_t at, uint64_t of);
 
-// The current detail text.
-const std::string& LastDetail();
+// Empties the context's detail at the start of a call.
+void ClearDetail(ImgContext& context);
+
+// Load's size limit in pixels: the context's, else the default.
+uint64_t MaxPixels(const ImgContext& context);
 
 }  // namespace imaging

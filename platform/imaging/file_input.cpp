@@ -12,19 +12,20 @@
 
 namespace imaging {
 
-int OpenForRead(const char* fileName, int* fd) {
+ImgResult OpenForRead(ImgContext& ctx, const char* fileName, int* fd) {
   // O_NONBLOCK so that opening a FIFO without a writer returns at once.
   const int f = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (f < 0) {
     const int e = errno;
-    const int code = (e == ENOENT || e == ENOTDIR) ? IMG_ERR_FILE_NOT_FOUND : IMG_ERR_CANNOT_READ;
-    return Fail(code, std::string(fileName) + ": " + std::strerror(e));
+    const ImgResult code =
+        (e == ENOENT || e == ENOTDIR) ? IMG_ERR_FILE_NOT_FOUND : IMG_ERR_CANNOT_READ;
+    return Fail(ctx, code, std::string(fileName) + ": " + std::strerror(e));
   }
   struct stat st;
   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
     const bool dir = S_ISDIR(st.st_mode);
     close(f);
-    return Fail(IMG_ERR_CANNOT_READ,
+    return Fail(ctx, IMG_ERR_CANNOT_READ,
                 std::string(fileName) + (dir ? ": is a folder" : ": not a regular file"));
   }
   const int flags = fcntl(f, F_GETFL);
@@ -33,13 +34,13 @@ int OpenForRead(const char* fileName, int* fd) {
   return IMG_SUCCESS;
 }
 
-int SniffFormat(int fd, FileFormat* format) {
+ImgResult SniffFormat(ImgContext& ctx, int fd, FileFormat* format) {
   unsigned char sig[4] = {};
   ssize_t n;
   do {
     n = pread(fd, sig, sizeof sig, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail(IMG_ERR_CANNOT_READ, std::strerror(errno));
+  if (n < 0) return Fail(ctx, IMG_ERR_CANNOT_READ, std::strerror(errno));
   if (n >= 2 && sig[0] == 'B' && sig[1] == 'M') {
     *format = FileFormat::kBmp;
     return IMG_SUCCESS;
@@ -50,7 +51,7 @@ int SniffFormat(int fd, FileFormat* format) {
     *format = FileFormat::kTiff;
     return IMG_SUCCESS;
   }
-  return Fail(IMG_ERR_NOT_AN_IMAGE, n == 0 ? "empty file" : "neither a TIFF nor a BMP file");
+  return Fail(ctx, IMG_ERR_NOT_AN_IMAGE, n == 0 ? "empty file" : "neither a TIFF nor a BMP file");
 }
 
 }  // namespace imaging

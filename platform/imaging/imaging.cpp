@@ -14,32 +14,36 @@
 #include "imaging/errors.h"
 #include "imaging/file_input.h"
 #include "imaging/tiff_reader.h"
+#include "trace/trace.h"
 
 namespace imaging {
 namespace {
 
+// Runs one call with the caller's context, or with the defaults when there is none.
 template <typename F>
-int Guarded(F&& body) {
-  ClearError();
+int Guarded(ImgContext* given, F&& body) {
+  ImgContext defaults{};
+  ImgContext& ctx = given ? *given : defaults;
+  ClearDetail(ctx);
   try {
-    return body();
+    return body(ctx);
   } catch (const std::bad_alloc&) {
-    return Fail(IMG_ERR_NO_MEMORY, "out of memory");
+    return Fail(ctx, IMG_ERR_NO_MEMORY, "out of memory");
   } catch (const std::exception& e) {
-    return Fail(IMG_ERR_NO_MEMORY, e.what());
+    return Fail(ctx, IMG_ERR_NO_MEMORY, e.what());
   }
 }
 
 // Applies load's depth and colour order to a freshly decoded image.
-int Adapt(ImgBitmap* img, int bpp, int order) {
+ImgResult Adapt(ImgContext& ctx, ImgBitmap* img, int bpp, int order) {
   ImgBitmap other;
-  int rc = IMG_SUCCESS;
+  ImgResult rc = IMG_SUCCESS;
   if (bpp == 24 && img->BitsPerPixel == 8) {
-    rc = ExpandToTrueColour(*img, &other);
+    rc = ExpandToTrueColour(ctx, *img, &other);
   } else if (bpp == 8 || bpp == 4 || bpp == 1) {
     const unsigned colours = 1u << bpp;
     if (img->BitsPerPixel == 24 || img->PaletteCount > colours)
-      rc = ReduceColours(*img, colours, &other);
+      rc = ReduceColours(ctx, *img, colours, &other);
     else
       bpp = 0;
   } else {
@@ -54,29 +58,30 @@ int Adapt(ImgBitmap* img, int bpp, int order) {
   return IMG_SUCCESS;
 }
 
-int Load(const char* fileName, ImgBitmap* bitmap, int bpp, int order, int options) {
-  if (!bitmap) return Fail(IMG_ERR_BAD_ARGUMENT, "no bitmap handle");
+ImgResult Load(ImgContext& ctx, const char* fileName, ImgBitmap* bitmap, int bpp, int order,
+               int options) {
+  if (!bitmap) return Fail(ctx, IMG_ERR_BAD_ARGUMENT, "no bitmap handle");
   ClearBitmap(bitmap);
-  if (!fileName || !*fileName) return Fail(IMG_ERR_BAD_ARGUMENT, "no file name");
+  if (!fileName || !*fileName) return Fail(ctx, IMG_ERR_BAD_ARGUMENT, "no file name");
   if (bpp != 0 && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24)
-    return Fail(IMG_ERR_UNSUPPORTED_DEPTH, "cannot load at " + std::to_string(bpp) + " bits");
+    return Fail(ctx, IMG_ERR_UNSUPPORTED_DEPTH, "cannot load at " + std::to_string(bpp) + " bits");
   if (order != IMG_ORDER_DEFAULT && order != IMG_ORDER_BGR && order != IMG_ORDER_RGB)
-    return Fail(IMG_ERR_BAD_ARGUMENT, "unknown colour order " + std::to_string(order));
-  if (options != 0) return Fail(IMG_ERR_BAD_ARGUMENT, "unknown load options");
+    return Fail(ctx, IMG_ERR_BAD_ARGUMENT, "unknown colour order " + std::to_string(order));
+  if (options != 0) return Fail(ctx, IMG_ERR_BAD_ARGUMENT, "unknown load options");
   int fd = -1;
-  int rc = OpenForRead(fileName, &fd);
+  ImgResult rc = OpenForRead(ctx, fileName, &fd);
   if (rc != IMG_SUCCESS) return rc;
   FileFormat format;
-  rc = SniffFormat(fd, &format);
+  rc = SniffFormat(ctx, fd, &format);
   if (rc != IMG_SUCCESS) {
     close(fd);
     return rc;
   }
   ImgBitmap img;
-  rc = format == FileFormat::kTiff ? ReadTiff(fd, fileName, &img) : ReadBmp(fd, &img);
+  rc = format == FileFormat::kTiff ? ReadTiff(ctx, fd, fileName, &img) : ReadBmp(ctx, fd, &img);
   if (rc != IMG_SUCCESS) return rc;
   try {
-    rc = Adapt(&img, bpp, order);
+    rc = Adapt(ctx, &img, bpp, order);
   } catch (...) {
     ReleaseBitmap(&img);
     throw;
@@ -89,19 +94,20 @@ int Load(const char* fileName, ImgBitmap* bitmap, int bpp, int order, int option
   return IMG_SUCCESS;
 }
 
-int Save(const char* fileName, ImgBitmap* bitmap, int format, int bpp, int options) {
-  if (!bitmap) return Fail(IMG_ERR_BAD_ARGUMENT, "no bitmap handle");
-  if (!fileName || !*fileName) return Fail(IMG_ERR_BAD_ARGUMENT, "no file name");
-  if (!IsLoaded(bitmap)) return Fail(IMG_ERR_NOT_LOADED, "the handle holds no image");
+ImgResult Save(ImgContext& ctx, const char* fileName, ImgBitmap* bitmap, int format, int bpp,
+               int options) {
+  if (!bitmap) return Fail(ctx, IMG_ERR_BAD_ARGUMENT, "no bitmap handle");
+  if (!fileName || !*fileName) return Fail(ctx, IMG_ERR_BAD_ARGUMENT, "no file name");
+  if (!IsLoaded(bitmap)) return Fail(ctx, IMG_ERR_NOT_LOADED, "the handle holds no image");
   if (format != IMG_FORMAT_BMP)
-    return Fail(IMG_ERR_UNSUPPORTED_FORMAT, "cannot save format " + std::to_string(format));
+    return Fail(ctx, IMG_ERR_UNSUPPORTED_FORMAT, "cannot save format " + std::to_string(format));
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24)
-    return Fail(IMG_ERR_UNSUPPORTED_DEPTH, "cannot save at " + std::to_string(bpp) + " bits");
-  if (options != 0) return Fail(IMG_ERR_BAD_ARGUMENT, "unknown save options");
-  AtomicFile file;
-  int rc = file.Open(fileName);
+    return Fail(ctx, IMG_ERR_UNSUPPORTED_DEPTH, "cannot save at " + std::to_string(bpp) + " bits");
+  if (options != 0) return Fail(ctx, IMG_ERR_BAD_ARGUMENT, "unknown save options");
+  AtomicFile file(ctx);
+  ImgResult rc = file.Open(fileName);
   if (rc != IMG_SUCCESS) return rc;
-  rc = WriteBmp(file.fd(), *bitmap, bpp);
+  rc = WriteBmp(ctx, file.fd(), *bitmap, bpp);
   if (rc != IMG_SUCCESS) return rc;
   return file.Commit();
 }
@@ -109,22 +115,42 @@ int Save(const char* fileName, ImgBitmap* bitmap, int format, int bpp, int optio
 }  // namespace
 }  // namespace imaging
 
+extern "C" int ImgLoadBitmapEx(ImgContext* context, const char* fileName, ImgBitmap* bitmap,
+                               int bitsPerPixel, int colorOrder, int loadOptions) {
+  // A call without a context still has its detail, for the I/O trace: the callers say
+  // less about what was wrong with the file.
+  ImgContext own{};
+  ImgContext* ctx = context ? context : &own;
+  int rc = imaging::Guarded(ctx, [&](ImgContext& c) {
+    return imaging::Load(c, fileName, bitmap, bitsPerPixel, colorOrder, loadOptions);
+  });
+  if (rc != IMG_SUCCESS && trace::On())
+    trace::Line("imaging", std::string("cannot load ") + (fileName ? fileName : "(no name)") +
+                               ": " + ImgErrorText(rc) + (*ctx->Detail ? ": " : "") + ctx->Detail);
+  return rc;
+}
+
 extern "C" int ImgLoadBitmap(const char* fileName, ImgBitmap* bitmap, int bitsPerPixel,
                              int colorOrder, int loadOptions) {
-  return imaging::Guarded(
-      [&] { return imaging::Load(fileName, bitmap, bitsPerPixel, colorOrder, loadOptions); });
+  return ImgLoadBitmapEx(nullptr, fileName, bitmap, bitsPerPixel, colorOrder, loadOptions);
 }
 
 // The quality factor does not apply to bitmap files, which are lossless.
+extern "C" int ImgSaveBitmapEx(ImgContext* context, const char* fileName, ImgBitmap* bitmap,
+                               int format, int bitsPerPixel, int qualityFactor, int saveOptions) {
+  return imaging::Guarded(context, [&](ImgContext& ctx) {
+    return imaging::Save(ctx, fileName, bitmap, format, bitsPerPixel, saveOptions);
+  });
+}
+
 extern "C" int ImgSaveBitmap(const char* fileName, ImgBitmap* bitmap, int format, int bitsPerPixel,
                              int qualityFactor, int saveOptions) {
-  return imaging::Guarded(
-      [&] { return imaging::Save(fileName, bitmap, format, bitsPerPixel, saveOptions); });
+  return ImgSaveBitmapEx(nullptr, fileName, bitmap, format, bitsPerPixel, qualityFactor,
+                         saveOptions);
 }
 
 extern "C" int ImgFreeBitmap(ImgBitmap* bitmap) {
-  imaging::ClearError();
-  if (!bitmap) return imaging::Fail(IMG_ERR_BAD_ARGUMENT, "no bitmap handle");
+  if (!bitmap) return IMG_ERR_BAD_ARGUMENT;
   imaging::ReleaseBitmap(bitmap);
   return IMG_SUCCESS;
 }

@@ -14,10 +14,9 @@ int Usage() {
   return 2;
 }
 
-int Report(const char* what, const char* file, int code) {
+int Report(const char* what, const char* file, int code, const ImgContext& context) {
   std::fprintf(stderr, "imgconv: %s %s: %s (%d)", what, file, ImgErrorText(code), code);
-  const char* detail = ImgLastErrorDetail();
-  if (*detail) std::fprintf(stderr, ": %s", detail);
+  if (*context.Detail) std::fprintf(stderr, ": %s", context.Detail);
   std::fprintf(stderr, "\n");
   return 1;
 }
@@ -34,11 +33,12 @@ int main(int argc, char** argv) {
   if (argc - arg != 2) return Usage();
   const char* in = argv[arg];
   const char* out = argv[arg + 1];
+  ImgContext context{};
   ImgBitmap bitmap;
-  int rc = ImgLoadBitmap(in, &bitmap, 0, 0, 0);
-  if (rc != IMG_SUCCESS) return Report("cannot load", in, rc);
-  rc = ImgSaveBitmap(out, &bitmap, IMG_FORMAT_BMP, bpp, IMG_QUALITY_DEFAULT, 0);
+  int rc = ImgLoadBitmapEx(&context, in, &bitmap, 0, 0, 0);
+  if (rc != IMG_SUCCESS) return Report("cannot load", in, rc, context);
+  rc = ImgSaveBitmapEx(&context, out, &bitmap, IMG_FORMAT_BMP, bpp, IMG_QUALITY_DEFAULT, 0);
   ImgFreeBitmap(&bitmap);
-  if (rc != IMG_SUCCESS) return Report("cannot save", out, rc);
+  if (rc != IMG_SUCCESS) return Report("cannot save", out, rc, context);
   return 0;
 }

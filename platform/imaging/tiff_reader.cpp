@@ -1,5 +1,6 @@
 #include "imaging/tiff_reader.h"
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -17,8 +18,12 @@
 namespace imaging {
 namespace {
 
-// What libtiff said while one file was read. Nothing reaches standard error.
-struct Diagnostics {
+// One file's reading: the caller's context, the file's size, and what libtiff said (nothing
+// reaches standard error).
+struct Reading {
+  explicit Reading(ImgContext& context) : ctx(context) {}
+  ImgContext& ctx;
+  uint64_t fileSize = 0;
   std::string errors;
   std::string warnings;
   bool decoding = false;
@@ -37,12 +42,12 @@ void Append(std::string& to, const char* module, const char* fmt, va_list ap) {
 }
 
 int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  Append(static_cast<Diagnostics*>(user)->errors, module, fmt, ap);
+  Append(static_cast<Reading*>(user)->errors, module, fmt, ap);
   return 1;
 }
 
 int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  auto* d = static_cast<Diagnostics*>(user);
+  auto* d = static_cast<Reading*>(user);
   Append(d->warnings, module, fmt, ap);
   if (d->decoding && module && std::strncmp(module, "Fax", 3) == 0) d->decodeDamage = true;
   return 1;
@@ -108,22 +113,21 @@ void ConvertRow(const Layout& l, const uint8_t* raw, int plane, uint8_t* out, ui
 
 // Bounds what a lying header can make us or libtiff allocate in one go: a decoding buffer
 // never needs more than a whole image at the deepest layout, plus room for libtiff's own.
-uint64_t MaxDecodeBuffer() {
-  return std::min<uint64_t>(MaxPixels() * 8 + (64u << 20), INT64_MAX / 2);
+uint64_t MaxDecodeBuffer(const ImgContext& ctx) {
+  return std::min<uint64_t>(MaxPixels(ctx) * 8 + (64u << 20), INT64_MAX / 2);
 }
 
-int TooLarge(const char* what, uint64_t bytes) {
-  return Fail(IMG_ERR_TOO_LARGE,
+ImgResult TooLarge(Reading& d, const char* what, uint64_t bytes) {
+  return Fail(d.ctx, IMG_ERR_TOO_LARGE,
               std::string(what) + " of " + std::to_string(bytes) + " bytes exceeds the size limit");
 }
 
-int Corrupt(const Diagnostics& d, const char* what) {
-  std::string text = what;
+ImgResult Corrupt(Reading& d, std::string text) {
   if (!d.errors.empty())
     text += ": " + d.errors;
   else if (!d.warnings.empty())
     text += ": " + d.warnings;
-  return Fail(IMG_ERR_CORRUPT, text);
+  return Fail(d.ctx, IMG_ERR_CORRUPT, text);
 }
 
 // Planes that carry output: every sample for contiguous data, the colour ones otherwise.
@@ -132,10 +136,11 @@ int PlanesToRead(const Layout& l) {
   return l.indexed ? 1 : 3;
 }
 
-int ReadStrips(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
+ImgResult ReadStrips(TIFF* tif, const Layout& l, Reading& d, ImgBitmap* img) {
   const tmsize_t lineSize = TIFFScanlineSize(tif);
   if (lineSize <= 0) return Corrupt(d, "bad scanline size");
-  if (static_cast<uint64_t>(lineSize) > MaxDecodeBuffer()) return TooLarge("a row", lineSize);
+  if (static_cast<uint64_t>(lineSize) > MaxDecodeBuffer(d.ctx))
+    return TooLarge(d, "a row", lineSize);
   std::vector<uint8_t> line(static_cast<size_t>(lineSize) + 8);
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
   for (int p = 0; p < PlanesToRead(l); ++p) {
@@ -148,7 +153,7 @@ int ReadStrips(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
   return IMG_SUCCESS;
 }
 
-int ReadTiles(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
+ImgResult ReadTiles(TIFF* tif, const Layout& l, Reading& d, ImgBitmap* img) {
   uint32_t tw = 0, th = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
@@ -158,9 +163,9 @@ int ReadTiles(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
       static_cast<uint64_t>(tileRow) * th > static_cast<uint64_t>(tileSize))
     return Corrupt(d, "bad tile layout");
   // A tile may be larger than the image, but not larger than what we would hold for one.
-  if (static_cast<uint64_t>(tw) * th > MaxPixels() ||
-      static_cast<uint64_t>(tileSize) > MaxDecodeBuffer())
-    return TooLarge("a tile", static_cast<uint64_t>(tileSize));
+  if (static_cast<uint64_t>(tw) * th > MaxPixels(d.ctx) ||
+      static_cast<uint64_t>(tileSize) > MaxDecodeBuffer(d.ctx))
+    return TooLarge(d, "a tile", static_cast<uint64_t>(tileSize));
   std::vector<uint8_t> tile(static_cast<size_t>(tileSize) + 8);
   const bool separate = l.planar == PLANARCONFIG_SEPARATE;
   const size_t outBytes = l.indexed ? 1 : 3;
@@ -183,7 +188,7 @@ int ReadTiles(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
 
 // Any other photometric or depth that libtiff can render (YCbCr, CMYK, CIE Lab, odd
 // depths): through its RGBA renderer, a band of rows at a time.
-int ReadThroughRgba(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) {
+ImgResult ReadThroughRgba(TIFF* tif, const Layout& l, Reading& d, ImgBitmap* img) {
   char emsg[1024] = "";
   TIFFRGBAImage rgba;
   if (!TIFFRGBAImageBegin(&rgba, tif, 1, emsg)) return Corrupt(d, emsg);
@@ -198,11 +203,11 @@ int ReadThroughRgba(TIFF* tif, const Layout& l, Diagnostics& d, ImgBitmap* img) 
   }
   band = std::clamp<uint32_t>(band, 1, l.height);
   std::vector<uint32_t> buf;
-  int rc = IMG_SUCCESS;
+  ImgResult rc = IMG_SUCCESS;
   try {
     buf.resize(static_cast<size_t>(l.width) * band);
   } catch (const std::bad_alloc&) {
-    rc = Fail(IMG_ERR_NO_MEMORY, "no memory for the decoding buffer");
+    rc = Fail(d.ctx, IMG_ERR_NO_MEMORY, "no memory for the decoding buffer");
   }
   for (uint32_t y0 = 0; rc == IMG_SUCCESS && y0 < l.height; y0 += band) {
     const uint32_t rows = std::min(band, l.height - y0);
@@ -251,6 +256,49 @@ void FillPalette(TIFF* tif, const Layout& l, ImgBitmap* img) {
   }
 }
 
+// Where the file's header or first directory ends, as the header and the directory's entry
+// count say; an end of 0 when it cannot be told.
+struct StructureEnd {
+  const char* what;
+  uint64_t end;
+};
+
+StructureEnd FirstDirectoryEnd(int fd) {
+  uint8_t head[16] = {};
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  const bool little = head[0] == 'I';
+  auto get = [&](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint64_t{p[little ? i : n - 1 - i]} << (8 * i);
+    return v;
+  };
+  const bool big = get(head + 2, 2) == 43;  // BigTIFF: 8-byte offsets and counts
+  if (got < (big ? 16 : 8)) return {"TIFF header", big ? 16u : 8u};
+  const uint64_t at = big ? get(head + 8, 8) : get(head + 4, 4);
+  const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, linkBytes = big ? 8 : 4;
+  uint8_t count[8] = {};
+  if (at > UINT64_MAX / 2 || pread(fd, count, countBytes, static_cast<off_t>(at)) != countBytes)
+    return {"TIFF directory", at > UINT64_MAX / 2 ? 0 : at + countBytes};
+  const uint64_t entries = get(count, countBytes);
+  if (entries > UINT32_MAX) return {"TIFF directory", 0};
+  return {"TIFF directory", at + countBytes + entries * entryBytes + linkBytes};
+}
+
+// A decoding failure in a file shorter than its strips or tiles say is told as the cut
+// it is: "image data cut at byte <size> of <end>: <what libtiff said>".
+ImgResult TellWhereCut(TIFF* tif, Reading& d) {
+  uint64_t end = 0;
+  const uint32_t count = TIFFNumberOfStrips(tif);  // tiles when the image is tiled
+  for (uint32_t i = 0; i < count; ++i) {
+    int err = 0;
+    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
+    const uint64_t bytes = err ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &err);
+    if (!err && bytes > 0 && offset <= UINT64_MAX - bytes) end = std::max(end, offset + bytes);
+  }
+  if (end <= d.fileSize) return IMG_ERR_CORRUPT;
+  return Fail(d.ctx, IMG_ERR_CORRUPT, CutAt("image data", d.fileSize, end) + ": " + d.ctx.Detail);
+}
+
 enum class Path { kDirect, kRgba, kNone };
 
 Path ChoosePath(TIFF* tif, Layout& l) {
@@ -292,21 +340,25 @@ Path ChoosePath(TIFF* tif, Layout& l) {
 
 }  // namespace
 
-int ReadTiff(int fd, const char* name, ImgBitmap* out) {
-  Diagnostics d;
+ImgResult ReadTiff(ImgContext& ctx, int fd, const char* name, ImgBitmap* out) {
+  Reading d(ctx);
+  struct stat st;
+  if (fstat(fd, &st) == 0) d.fileSize = static_cast<uint64_t>(st.st_size);
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
   if (!opts) {
     close(fd);
-    return Fail(IMG_ERR_NO_MEMORY, "cannot allocate libtiff options");
+    return Fail(ctx, IMG_ERR_NO_MEMORY, "cannot allocate libtiff options");
   }
   TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, &d);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, &d);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(MaxDecodeBuffer()));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(MaxDecodeBuffer(ctx)));
   // "m": plain reads rather than a mapping, so a file cut short under us is an error.
   TiffPtr tif(TIFFFdOpenExt(fd, name, "rm", opts));
   TIFFOpenOptionsFree(opts);
   if (!tif) {
+    const StructureEnd cut = FirstDirectoryEnd(fd);
     close(fd);
+    if (cut.end > d.fileSize) return Corrupt(d, CutAt(cut.what, d.fileSize, cut.end));
     return Corrupt(d, "cannot read the TIFF header");
   }
   Layout l;
@@ -324,13 +376,13 @@ int ReadTiff(int fd, const char* name, ImgBitmap* out) {
     char emsg[1024] = "";
     TIFFRGBAImageOK(tif.get(), emsg);
     d.errors.clear();
-    return Fail(IMG_ERR_UNSUPPORTED_DEPTH,
+    return Fail(ctx, IMG_ERR_UNSUPPORTED_DEPTH,
                 std::string("unsupported TIFF layout (") + std::to_string(l.bps) +
                     " bits per sample, " + std::to_string(l.spp) + " samples per pixel, " +
                     "photometric " + std::to_string(l.photometric) + "): " + emsg);
   }
   ImgBitmap img;
-  int rc = AllocateBitmap(l.width, l.height, l.indexed ? 8 : 24, &img);
+  ImgResult rc = AllocateBitmap(ctx, l.width, l.height, l.indexed ? 8 : 24, &img);
   if (rc != IMG_SUCCESS) return rc;
   img.SourceBitsPerPixel = l.indexed ? l.bps : l.bps * l.spp;
   if (l.indexed) FillPalette(tif.get(), l, &img);
@@ -345,6 +397,7 @@ int ReadTiff(int fd, const char* name, ImgBitmap* out) {
     rc = ReadStrips(tif.get(), l, d, &img);
   if (rc == IMG_SUCCESS && (!d.errors.empty() || d.decodeDamage))
     rc = Corrupt(d, "damaged image data");
+  if (rc == IMG_ERR_CORRUPT) rc = TellWhereCut(tif.get(), d);
   if (rc != IMG_SUCCESS) {
     ReleaseBitmap(&img);
     return rc;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "instrument_io/io_error.h"
+#include "trace/trace.h"
 
 namespace instrument_io {
 namespace {
@@ -18,25 +19,7 @@ std::string Bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " b
 }  // namespace
 
 std::string Excerpt(const uint8_t* data, size_t size, size_t max) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string r;
-  for (size_t i = 0; i < size && i < max; ++i) {
-    uint8_t c = data[i];
-    if (c == '\n')
-      r += "\\n";
-    else if (c == '\r')
-      r += "\\r";
-    else if (c == '\t')
-      r += "\\t";
-    else if (c == '"' || c == '\\')
-      r += {'\\', static_cast<char>(c)};
-    else if (c >= 0x20 && c < 0x7f)
-      r += static_cast<char>(c);
-    else
-      r += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-  }
-  if (size > max) r += "...";
-  return r;
+  return trace::Escape(data, size, max);
 }
 
 Connection::Connection(std::string canonical, std::unique_ptr<Transport> transport)
@@ -157,7 +140,7 @@ void Connection::ThrowIfLost() const {
                   "the connection was lost earlier (" + lost_ + "); open the session again");
 }
 
-void Connection::Write(std::string_view data, int timeoutMs) {
+void Connection::WriteNow(std::string_view data, int timeoutMs) {
   std::lock_guard lock(mutex_);
   ThrowIfLost();
   Deadline deadline = DeadlineAfter(timeoutMs);
@@ -226,7 +209,7 @@ std::vector<uint8_t> Connection::ReadMessage(Deadline deadline, int timeoutMs, i
   }
 }
 
-std::string Connection::ReadText(int timeoutMs, int termChar, size_t limit) {
+std::string Connection::ReadTextNow(int timeoutMs, int termChar, size_t limit) {
   std::lock_guard lock(mutex_);
   ThrowIfLost();
   UseTermChar(termChar);
@@ -247,7 +230,7 @@ std::vector<uint8_t> Connection::ReadBlock(int timeoutMs, int termChar, size_t l
   return std::move(sink.bytes);
 }
 
-size_t Connection::ReadBlock(int timeoutMs, int termChar, size_t limit, BlockSink& sink) {
+size_t Connection::ReadBlockNow(int timeoutMs, int termChar, size_t limit, BlockSink& sink) {
   std::lock_guard lock(mutex_);
   ThrowIfLost();
   UseTermChar(termChar);
@@ -387,6 +370,65 @@ size_t Connection::ReadDefiniteBlock(Deadline deadline, int timeoutMs, size_t le
     Settle();
   }
   return length;
+}
+
+// The calls as the trace sees them: what went and came, how long it took, and why a call
+// failed (time-outs by name).
+namespace {
+
+void TraceFailure(const std::string& address, const std::string& call,
+                  const trace::Stopwatch& watch, const IoError& e) {
+  if (!trace::On()) return;
+  trace::Line(address, call + (e.number() == IO_E_TIMEOUT ? " time-out: " : " failed: ") +
+                           e.what() + " (" + watch.Elapsed() + ")");
+}
+
+}  // namespace
+
+void Connection::Write(std::string_view data, int timeoutMs) {
+  trace::Stopwatch watch;
+  try {
+    WriteNow(data, timeoutMs);
+  } catch (const IoError& e) {
+    TraceFailure(canonical_, "write " + trace::Text(data), watch, e);
+    throw;
+  }
+  if (trace::On())
+    trace::Line(canonical_, "write " + trace::Text(data) + " (" + watch.Elapsed() + ")");
+}
+
+std::string Connection::ReadText(int timeoutMs, int termChar, size_t limit) {
+  trace::Stopwatch watch;
+  try {
+    std::string text = ReadTextNow(timeoutMs, termChar, limit);
+    if (trace::On())
+      trace::Line(canonical_, "read " + trace::Text(text) + " (" + watch.Elapsed() + ")");
+    return text;
+  } catch (const IoError& e) {
+    TraceFailure(canonical_, "read", watch, e);
+    throw;
+  }
+}
+
+size_t Connection::ReadBlock(int timeoutMs, int termChar, size_t limit, BlockSink& sink) {
+  // Remembers where the block went, for its first bytes.
+  struct Watched : BlockSink {
+    explicit Watched(BlockSink& to) : to(to) {}
+    uint8_t* Allocate(size_t length) override { return at = to.Allocate(length); }
+    BlockSink& to;
+    uint8_t* at = nullptr;
+  } watched(sink);
+  trace::Stopwatch watch;
+  try {
+    size_t n = ReadBlockNow(timeoutMs, termChar, limit, watched);
+    if (trace::On())
+      trace::Line(canonical_,
+                  "block " + trace::Block(watched.at, n) + " (" + watch.Elapsed() + ")");
+    return n;
+  } catch (const IoError& e) {
+    TraceFailure(canonical_, "block", watch, e);
+    throw;
+  }
 }
 
 }  // namespace instrument_io

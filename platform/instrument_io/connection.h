@@ -45,6 +45,11 @@ class Connection {
   std::vector<uint8_t> ReadBlock(int timeoutMs, int termChar, size_t limit);
 
  private:
+  // The calls themselves; the public ones add their lines to the trace.
+  void WriteNow(std::string_view data, int timeoutMs);
+  std::string ReadTextNow(int timeoutMs, int termChar, size_t limit);
+  size_t ReadBlockNow(int timeoutMs, int termChar, size_t limit, BlockSink& sink);
+
   size_t Available() const { return tail_ - head_; }
   const uint8_t* Data() const { return buf_.get() + head_; }
   void Consume(size_t n);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "instrument_io/io_error.h"
+#include "trace/trace.h"
 
 namespace instrument_io {
 namespace {
@@ -32,7 +33,23 @@ std::shared_ptr<Connection> Connect(const Address& a, const OpenOptions& options
   return connection;
 }
 
+const char* BusName(Bus bus) {
+  switch (bus) {
+    case Bus::Tcp:
+      return "TCP/IP";
+    case Bus::Serial:
+      return "serial";
+    case Bus::Gpib:
+      return "GPIB";
+  }
+  return "unknown";
+}
+
+std::unique_ptr<SessionCore> OpenNow(const std::string& text, const OpenOptions& options);
+
 }  // namespace
+
+SessionCore::~SessionCore() { trace::Line(Canonical(), "session closed (" + opened_ + ")"); }
 
 SessionCore::SessionCore(std::string opened, std::string label,
                          std::shared_ptr<Connection> connection)
@@ -94,6 +111,17 @@ size_t SessionCore::ReadBlock(BlockSink& sink) {
 }
 
 std::unique_ptr<SessionCore> OpenSessionCore(const std::string& text, const OpenOptions& options) {
+  try {
+    return OpenNow(text, options);
+  } catch (const IoError& e) {
+    trace::Line("open", trace::Text(text) + " failed: " + e.what());
+    throw;
+  }
+}
+
+namespace {
+
+std::unique_ptr<SessionCore> OpenNow(const std::string& text, const OpenOptions& options) {
   std::optional<Address> a = ParseAddress(text);
   std::string label = text;
   if (!a && options.resolveAlias) {
@@ -109,11 +137,17 @@ std::unique_ptr<SessionCore> OpenSessionCore(const std::string& text, const Open
   if (!a)
     throw IoError(IO_E_ADDRESS, "\"" + text + "\" is not a valid I/O address; expected " +
                                     ExpectedAddressForms());
+  std::unique_ptr<SessionCore> session;
   try {
-    return std::make_unique<SessionCore>(text, label, Connect(*a, options));
+    session = std::make_unique<SessionCore>(text, label, Connect(*a, options));
   } catch (const IoError& e) {
     throw IoError(e.number(), "cannot open " + label + ": " + e.what());
   }
+  trace::Line(a->canonical,
+              std::string("session opened on the ") + BusName(a->bus) + " bus (" + label + ")");
+  return session;
 }
+
+}  // namespace
 
 }  // namespace instrument_io

@@ -19,6 +19,7 @@ inline constexpr int kDefaultTimeoutMs = 2000;
 class SessionCore {
  public:
   SessionCore(std::string opened, std::string label, std::shared_ptr<Connection> connection);
+  ~SessionCore();
 
   const std::string& Address() const { return opened_; }
   const std::string& Canonical() const { return connection_->Canonical(); }

@@ -1,20 +1,21 @@
-// The Qt application, batch mode, the responder, pending events and twips.
+// The Qt application, batch mode, pending events, and what the library's parts share
+// (the exit watch, the registries of forms, error lines).
+#include "ui/application.h"
+
 #include <semaphore.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QScreen>
-#include <cmath>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "ui/internal.h"
-#include "ui/ui.h"
+#include "ui/responder.h"
 
 extern "C" int __cxa_atexit(void (*function)(void*), void* argument, void* library);
 
@@ -28,11 +29,6 @@ bool Unset(const char* name) {
 
 bool NoDisplay() {
   return Unset("DISPLAY") && Unset("WAYLAND_DISPLAY") && Unset("QT_QPA_PLATFORM");
-}
-
-// Platforms on which nothing can be seen.
-bool Invisible(const QString& platform) {
-  return platform.startsWith(u"offscreen") || platform.startsWith(u"minimal");
 }
 
 // The application this library made; left alone at process exit, when Qt's own globals
@@ -70,7 +66,6 @@ void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const Q
 }
 
 bool hostAsked = false;
-Responder* responder = nullptr;
 
 }  // namespace
 
@@ -109,43 +104,22 @@ void SetBatchMode(bool on) { hostAsked = on; }
 
 bool BatchMode() {
   if (hostAsked || NoDisplay()) return true;
-  if (responder) return false;
+  if (CurrentResponder()) return false;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    return Invisible(QGuiApplication::platformName());
-  return Invisible(QString::fromLocal8Bit(getenv("QT_QPA_PLATFORM")));
+    return internal::Invisible(QGuiApplication::platformName());
+  return internal::Invisible(QString::fromLocal8Bit(getenv("QT_QPA_PLATFORM")));
 }
 
 void DoEvents() {
   if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-Responder* SetResponder(Responder* r) {
-  Responder* before = responder;
-  responder = r;
-  return before;
-}
-
-Responder* CurrentResponder() { return responder; }
-
-namespace {
-
-double LogicalDpi(bool x) {
-  EnsureApplication();
-  QScreen* screen = QGuiApplication::primaryScreen();
-  double dpi = !screen ? 96.0 : x ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
-  return dpi > 0 ? dpi : 96.0;
-}
-
-}  // namespace
-
-double TwipsPerPixelX() { return 1440.0 / LogicalDpi(true); }
-double TwipsPerPixelY() { return 1440.0 / LogicalDpi(false); }
-int ToPixelsX(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelX())); }
-int ToPixelsY(double twips) { return static_cast<int>(std::lround(twips / TwipsPerPixelY())); }
-double ToTwipsX(int pixels) { return pixels * TwipsPerPixelX(); }
-double ToTwipsY(int pixels) { return pixels * TwipsPerPixelY(); }
-
 namespace internal {
+
+bool Invisible(const QString& platform) {
+  return platform.startsWith(u"offscreen") || platform.startsWith(u"minimal");
+}
+
 namespace {
 
 sem_t* exitSignal = nullptr;

@@ -1,110 +1,35 @@
-// Forms: fixed-size tool windows laid out in twips, shown modally or not, answered by the
+// Forms: the window made on first use, its controls, and modal shows answered by the
 // responder or by batch mode when one of them is there.
+#include "ui/form.h"
+
 #include <dlfcn.h>
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDialog>
-#include <QEventLoop>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QImage>
-#include <QKeyEvent>
 #include <QPointer>
-#include <QStackedWidget>
 #include <QWindow>
 #include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
 
+#include "ui/application.h"
+#include "ui/form_window.h"
 #include "ui/internal.h"
-#include "ui/ui.h"
+#include "ui/page_keeper.h"
+#include "ui/responder.h"
 
 namespace ui {
-
-// A QDialog gives Enter to the default button; Esc and the title bar are the form's.
-class FormWindow : public QDialog {
- public:
-  FormWindow(Form* form, QPushButton** cancel) : form_(form), cancel_(cancel) {}
-  void Detach() {
-    form_ = nullptr;
-    cancel_ = nullptr;
-  }
-  QEventLoop* modalLoop = nullptr;
-  std::function<void()> onTitleBarClose;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->matches(QKeySequence::Cancel)) {
-      QPushButton* cancel = cancel_ ? *cancel_ : nullptr;
-      if (cancel && cancel->isVisible() && cancel->isEnabled()) cancel->click();
-      event->accept();
-      return;
-    }
-    QDialog::keyPressEvent(event);
-  }
-  void closeEvent(QCloseEvent* event) override {
-    event->accept();
-    if (form_ && onTitleBarClose) onTitleBarClose();
-  }
-  void hideEvent(QHideEvent* event) override {
-    QDialog::hideEvent(event);
-    if (modalLoop && !event->spontaneous()) modalLoop->quit();  // not a minimize
-  }
-
- private:
-  Form* form_;
-  QPushButton** cancel_;
-};
-
 namespace {
-
-// A control on a tab page, placed from the tab control's corner.
-struct PagePlacement {
-  QPointer<QWidget> widget;
-  QPointer<QWidget> page;
-  Twips at;
-};
-
-// Keeps the controls of a tab control's pages where the tab control's corner puts them,
-// whatever height the tab strip takes: pages are laid out when the control is shown.
-class PageKeeper : public QObject {
- public:
-  PageKeeper(QTabWidget* tabs) : QObject(tabs), tabs_(tabs) {}
-  void Add(QWidget* page, QWidget* widget, Twips at) {
-    placements_.push_back({widget, page, at});
-    Place(placements_.back());
-  }
-  void PlaceAll() {
-    for (auto& p : placements_) Place(p);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-        event->type() == QEvent::Show)
-      PlaceAll();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  void Place(PagePlacement& p) {
-    if (!p.widget || !p.page) return;
-    QPoint corner = p.page->mapTo(tabs_, QPoint(0, 0));
-    p.widget->setGeometry(ToPixelsX(p.at.left) - corner.x(), ToPixelsY(p.at.top) - corner.y(),
-                          ToPixelsX(p.at.width), ToPixelsY(p.at.height));
-  }
-  QTabWidget* tabs_;
-  std::vector<PagePlacement> placements_;
-};
 
 QFont FontFor(const Font& wanted) {
   QString family = QString::fromUtf8(wanted.family);
   QFont font;
   if (QFontDatabase::families().contains(family, Qt::CaseInsensitive)) {
     font = QFont(family);
-  } else {  // the platform's sans-serif face, at the size asked
+  } else {  // the desktop's sans-serif face, at the size asked
     font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setStyleHint(QFont::SansSerif);
   }
@@ -190,7 +115,7 @@ QWidget* Form::Window() {
   s.pages.clear();
   s.pointer = Pointer::Default;
   s.moved = false;
-  auto* w = new FormWindow(this, &s.cancelButton);
+  auto* w = new FormWindow(&s.cancelButton);
   s.widget = w;
   w->setObjectName(Text(name_));
   w->setWindowTitle(Text(title_));
@@ -292,14 +217,9 @@ QWidget* Form::Control(std::string_view name) const {
 
 namespace {
 
-bool OnInvisiblePlatform() {
-  QString platform = QGuiApplication::platformName();
-  return platform.startsWith(u"offscreen") || platform.startsWith(u"minimal");
-}
-
 void Present(QWidget* w) {
   w->show();
-  if (!OnInvisiblePlatform()) {
+  if (!internal::Invisible(QGuiApplication::platformName())) {
     w->raise();
     w->activateWindow();
   }
@@ -338,7 +258,14 @@ void Form::ShowModal(Form* owner) {
     if (w) w->modalLoop = nullptr;
   }
   // The batch rule: the default button when it can be pressed, else the cancel button;
-  // a window still shown after both is hidden, so that the show returns.
+  // a window still shown after both is hidden, so that the show returns. Without a
+  // responder it says what it answered, before the click changes the window.
+  if (!responder && w && w->isVisible() && window_ && w == window_->widget) {
+    QAbstractButton* pick = Clickable(window_->defaultButton)  ? window_->defaultButton
+                            : Clickable(window_->cancelButton) ? window_->cancelButton
+                                                               : nullptr;
+    if (pick) internal::WriteErrorLine(internal::ModalLine(title_, w, pick));
+  }
   if (w && w->isVisible() && window_ && w == window_->widget) {
     if (Clickable(window_->defaultButton)) window_->defaultButton->click();
   }
@@ -381,7 +308,6 @@ void Form::Close() {
   s.pages.clear();
   s.moved = false;
   w->Detach();
-  w->onTitleBarClose = nullptr;
   w->hide();
   // The window may be inside one of its own events (a button's click): delete it once
   // that is over.

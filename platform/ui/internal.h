@@ -1,10 +1,12 @@
 // What the toolkit's parts share inside the library.
 #pragma once
 
+#include <QString>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "ui/ui.h"
+#include "ui/form.h"
 
 namespace ui::internal {
 
@@ -25,7 +27,16 @@ void ReleaseFormStates();
 // Deletes every form's window, without unload events: the application is ending.
 void DeleteAllWindows();
 
+// Qt platforms on which nothing can be seen (offscreen, minimal).
+bool Invisible(const QString& platform);
+
 // Writes one whole line to standard error at once.
 void WriteErrorLine(const std::string& line);
+
+// The text on one line: each line break becomes a space.
+std::string OneLine(std::string_view text);
+// What batch mode says of a modal window it answers: "[title] what the window shows |
+// answered BUTTON".
+std::string ModalLine(const std::string& title, QWidget* window, QAbstractButton* taken);
 
 }  // namespace ui::internal

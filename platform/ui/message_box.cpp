@@ -1,5 +1,7 @@
-// Message boxes: a real QMessageBox in the platform's usual button order, answered by the
-// responder, by batch mode or by the person.
+// Message boxes: a real QMessageBox with its buttons in the order the style names them,
+// answered by the responder, by batch mode or by the person.
+#include "ui/message_box.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -9,8 +11,9 @@
 #include <QPushButton>
 #include <map>
 
+#include "ui/application.h"
 #include "ui/internal.h"
-#include "ui/ui.h"
+#include "ui/responder.h"
 
 namespace ui {
 namespace {
@@ -89,7 +92,7 @@ MessageBoxRequest Describe(std::string_view appTitle, std::string_view text, int
   ButtonSet set = SetFor(request.buttons);
   request.answers = set.answers;
   request.closeAnswer = set.closeAnswer;
-  // A default past the last button is the first, as the platform does it.
+  // A default past the last button is the first.
   size_t index = static_cast<size_t>((style & 0xF00) >> 8);
   request.defaultAnswer = request.answers[index < request.answers.size() ? index : 0];
   return request;
@@ -97,17 +100,7 @@ MessageBoxRequest Describe(std::string_view appTitle, std::string_view text, int
 
 // The line batch mode writes: one line, whatever line breaks the text holds.
 std::string BatchLine(const MessageBoxRequest& request) {
-  std::string text;
-  for (size_t i = 0; i < request.text.size(); ++i) {
-    char c = request.text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < request.text.size() && request.text[i + 1] == '\n') ++i;
-      text += ' ';
-    } else {
-      text += c;
-    }
-  }
-  return "[" + request.title + "] " + text;
+  return "[" + request.title + "] " + internal::OneLine(request.text);
 }
 
 // A box that cannot be closed ignores Esc as well as the title bar.

@@ -1,5 +1,5 @@
 // The two error modes: what passes, what is thrown, what becomes the pending error.
-#include "capture/error_mode.h"
+#include "shared/error_mode.h"
 
 #include <gtest/gtest.h>
 

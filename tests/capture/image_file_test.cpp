@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "capture/error_mode.h"
+#include "shared/error_mode.h"
 #include "capture/mod7612ABMP.h"
 #include "capture_fixture.h"
 #include "com/errorinfo.h"

@@ -57,7 +57,4 @@ int ImgFreeBitmap(ImgBitmap* bitmap) {
 }
 
 const char* ImgErrorText(int) { return "fake"; }
-const char* ImgLastErrorDetail(void) { return ""; }
-uint64_t ImgSetMaxPixels(uint64_t) { return 0; }
-uint64_t ImgGetMaxPixels(void) { return 0; }
 }

@@ -1,8 +1,11 @@
 // The host's library in-process: finding add-ins, driving one by name, the capture
 // command's lines, files and exit statuses, the responder script, and registration.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDate>
 #include <QImage>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -108,6 +111,7 @@ TEST(AddIn, PropertiesAreSetFromTextThroughTheAddInsOwnConversion) {
 }
 
 TEST(CaptureCommand, WrongArgumentsAndUnusableProgIdsExitWithTwoAndOneLine) {
+  mkdir((Scratch() + "/folder.png").c_str(), 0755);
   struct Case {
     std::vector<std::string> args;
     std::string reason;
@@ -116,6 +120,21 @@ TEST(CaptureCommand, WrongArgumentsAndUnusableProgIdsExitWithTwoAndOneLine) {
       {{"--set", "NoEquals"}, "--set takes NAME=VALUE"},
       {{"--set", "=1"}, "--set takes NAME=VALUE"},
       {{"--out"}, "--out needs a value"},
+      {{"--trace", ""}, "--trace needs a file name"},
+      {{"--interval", "0"}, "--interval takes seconds"},
+      {{"--interval", "soon"}, "--interval takes seconds"},
+      {{"--frames", "0"}, "--frames takes a count of 1 or more"},
+      {{"--frames", "3", "--out", Scratch() + "/same.png"},
+       "--out " + Scratch() + "/same.png would name every frame alike"},
+      {{"--frames", "2", "--out", Scratch() + "/%q.png"},
+       "\"" + Scratch() + "/%q.png\": \"%q\" is no code"},
+      {{"--out", Scratch() + "/screen"}, Scratch() + "/screen: the extension names no picture"},
+      {{"--out", Scratch() + "/s.xyz"}, Scratch() + "/s.xyz: the extension names no picture"},
+      {{"--out", Scratch() + "/none/s.png", kProbe},
+       "cannot write " + Scratch() + "/none/s.png: there is no folder " + Scratch() + "/none"},
+      {{"--out", Scratch() + "/folder.png", kProbe},
+       "cannot write " + Scratch() + "/folder.png: it is a folder"},
+      {{"--trace", Scratch() + "/none/trace.txt", kProbe}, "cannot write the trace"},
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{kProbe, "Other.One"}, "more than one ProgID"},
       {{}, "Tavenor.IScrivo is not registered"},  // not in this registry
@@ -132,7 +151,7 @@ TEST(CaptureCommand, WrongArgumentsAndUnusableProgIdsExitWithTwoAndOneLine) {
 }
 
 TEST(CaptureCommand, PrintsTheOutcomeAndWritesThePictureAsPngOrBitmap) {
-  for (const char* name : {"screen.png", "screen.PNG", "screen.bmp", "screen"}) {
+  for (const char* name : {"screen.png", "screen.PNG", "screen.bmp", "screen.jpg", "screen.tiff"}) {
     const std::string out = Scratch() + "/" + name;
     CommandResult r = Capture(
         {"--batch", "--set", "ActionType=7", "--set", "RegistryKey=Bench", "--out", out, kProbe});
@@ -145,14 +164,54 @@ TEST(CaptureCommand, PrintsTheOutcomeAndWritesThePictureAsPngOrBitmap) {
     EXPECT_EQ(lines[3], "DataType=32");
     EXPECT_EQ(lines[4], "ActionType=7");
     auto bytes = testsupport::ReadBytes(out);
-    if (host::IsPngName(QString::fromUtf8(name))) {
-      QImage image;
-      ASSERT_TRUE(image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "PNG")) << name;
-      EXPECT_EQ(DiffersFromProbe(image), "") << name;
-    } else {
+    const QByteArray format = host::PictureFormat(QString::fromUtf8(name));
+    if (format == "bmp") {
       EXPECT_EQ(bytes, probe::Bitmap()) << name << ": the add-in's bitmap, byte for byte";
+    } else {
+      QImage image;
+      ASSERT_TRUE(image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), format))
+          << name << " is no " << format.toStdString();
+      if (format != "jpg") {  // JPEG is lossy
+        EXPECT_EQ(DiffersFromProbe(image), "") << name;
+      }
+      EXPECT_EQ(image.size(), QSize(probe::kWidth, probe::kHeight)) << name;
     }
+    EXPECT_FALSE(std::ifstream(lines[1].substr(12))) << "the add-in's file, once copied, is gone";
   }
+  CommandResult kept = Capture({"--batch", kProbe});
+  ASSERT_EQ(kept.status, host::kCaptured) << kept.err;
+  EXPECT_EQ(testsupport::ReadBytes(Lines(kept.out).at(1).substr(12)), probe::Bitmap())
+      << "without --out the add-in's file is the result and stays";
+}
+
+TEST(CaptureCommand, ASeriesTakesFramesStartToStartIntoNamesByPattern) {
+  const std::string dir = Scratch() + "/series";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  auto started = std::chrono::steady_clock::now();
+  CommandResult r = Capture(
+      {"--batch", "--interval", "0.3", "--frames", "3", "--out", dir + "/%Y-%03n.png", kProbe});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(r.status, host::kCaptured) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 15u) << r.out;
+  const std::string year = QDate::currentDate().toString(QStringLiteral("yyyy")).toStdString();
+  for (int frame = 1; frame <= 3; ++frame) {
+    EXPECT_EQ(lines[5 * (frame - 1)], "cancel=False");
+    QImage image(QString::fromStdString(dir + "/" + year + "-00" + std::to_string(frame) + ".png"));
+    EXPECT_EQ(DiffersFromProbe(image), "") << "frame " << frame;
+  }
+  EXPECT_GE(took, std::chrono::milliseconds(600)) << "two intervals between three starts";
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(CaptureCommand, ASeriesReportsFailedFramesAndStopsAfterThreeInARow) {
+  CommandResult r = Capture({"--batch", "--frames", "5", "--set", "Mode=1", kProbe});
+  EXPECT_EQ(r.status, host::kNoPicture);
+  EXPECT_EQ(Lines(r.out).size(), 15u) << "three frames, then the run stopped";
+  EXPECT_NE(r.err.find("scrivo capture: frame 3: GetDataFromInstrument"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("3 frames in a row failed; stopped"), std::string::npos) << r.err;
 }
 
 TEST(CaptureCommand, NoPictureExitsWithOne) {
@@ -184,11 +243,12 @@ TEST(CaptureCommand, NoPictureExitsWithOne) {
   EXPECT_FALSE(std::ifstream(Scratch() + "/mode.png")) << "no picture, no file";
 }
 
-TEST(CaptureCommand, AnOutputThatCannotBeWrittenIsAFailureAndLeavesNothing) {
+TEST(CaptureCommand, AnOutputThatCannotBeWrittenIsRefusedBeforeTheRequest) {
   const std::string plain = Scratch() + "/plain";
   ASSERT_TRUE(testsupport::WriteFile(plain, "x"));
   CommandResult r = Capture({"--batch", "--out", plain + "/screen.png", kProbe});
-  EXPECT_EQ(r.status, host::kNoPicture);
+  EXPECT_EQ(r.status, host::kUnusable);
+  EXPECT_EQ(r.out, "") << "no request was made";
   EXPECT_NE(r.err.find("cannot write " + plain + "/screen.png"), std::string::npos) << r.err;
   EXPECT_EQ(testsupport::ReadFile(plain), "x");
 }

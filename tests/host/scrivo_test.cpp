@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -15,6 +18,7 @@
 #include "support/files.h"
 #include "support/portmap_address.h"
 #include "support/private_registry.h"
+#include "support/process.h"
 #include "support/run.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
@@ -53,14 +57,20 @@ void ExpectCaptured(const RunResult& r, const std::string& pathStart, const std:
   EXPECT_EQ(lines[4], "ActionType=1");
 }
 
-// A private registry and temporary folder (TMPDIR) for one suite's programs.
+// A private registry and temporary folder (TMPDIR) for one suite's programs, whose standard
+// error is as a user sees it, without a sanitizer build's closing statistics.
 class Scratch {
  public:
   std::string File(const std::string& name) const { return registry.dir().File(name); }
   testsupport::PrivateRegistry registry;
 
  private:
+  static std::string QuietLeakReport() {
+    const char* lsan = getenv("LSAN_OPTIONS");
+    return std::string(lsan ? lsan : "") + ":print_suppressions=0";
+  }
   testsupport::ScopedEnv tmpdir_{"TMPDIR", registry.dir().path()};
+  testsupport::ScopedEnv lsan_{"LSAN_OPTIONS", QuietLeakReport()};
 };
 
 class ScrivoProgram : public ::testing::Test {
@@ -79,7 +89,8 @@ TEST_F(ScrivoProgram, CapturePrintsTheOutcomeLinesAndWritesThePicture) {
   const std::string out = scratch_->File("probe.png");
   RunResult r = Scrivo({"capture", "--batch", "--set", "RegistryKey=Lab", "--out", out, kProbe});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "[Probe] Take the probe's picture? | answered OK\n")
+      << "batch mode shows the add-in's dialog and says what it answered";
   ASSERT_NO_FATAL_FAILURE(ExpectCaptured(r, scratch_->File("probe"), "Probe Lab"));
   EXPECT_EQ(DiffersFromProbe(QImage(QString::fromStdString(out), "PNG")), "");
 }
@@ -97,6 +108,24 @@ TEST_F(ScrivoProgram, AResponderScriptAnswersTheAddInsWindow) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
   EXPECT_NE(r.err.find("respond: modal frmProbe: click cmdCancel"), std::string::npos) << r.err;
+}
+
+TEST_F(ScrivoProgram, CtrlCEndsASeriesAfterTheFrameUnderWay) {
+  testsupport::TempDir here;
+  testsupport::Process series(kScrivo,
+                              {"capture", "--batch", "--interval", "0.2", "--set",
+                               "showDialog=False", "--out", here / "f-%n.bmp", kProbe},
+                              {.output = true, .errors = true});
+  int frames = 0;
+  ASSERT_TRUE(series.ReadLines(
+      [&](const std::string& line) { return line == "cancel=False" && ++frames == 2; }, 20000));
+  series.Signal(SIGINT);
+  ASSERT_TRUE(series.Wait(5000).has_value()) << "still running after Ctrl-C";
+  EXPECT_EQ(series.ExitCode(), 0) << "every frame taken had its picture";
+  char err[512] = {};
+  EXPECT_GT(read(series.errors(), err, sizeof err - 1), 0);
+  EXPECT_STREQ(err, "scrivo capture: interrupted\n");
+  EXPECT_TRUE(std::ifstream(here / "f-1.bmp") && std::ifstream(here / "f-2.bmp"));
 }
 
 TEST_F(ScrivoProgram, UsageErrorsExitWithTwo) {
@@ -117,10 +146,34 @@ TEST_F(ScrivoProgram, UsageErrorsExitWithTwo) {
   RunResult help = Scrivo({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("scrivo capture [--batch]"), std::string::npos);
-  RunResult window = testsupport::Run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                                      Quote(kScrivo) + " 2>&1");
-  EXPECT_EQ(window.status, 2);
-  EXPECT_NE(window.out.find("scrivo: no display"), std::string::npos) << window.out;
+  // No display, and one that cannot be reached: one line each, not Qt's abort.
+  struct Display {
+    std::string env, line;
+  } displays[] = {
+      {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM", "scrivo: no display"},
+      {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:97",
+       "scrivo: cannot reach the display DISPLAY=:97"},
+      {"env -u WAYLAND_DISPLAY DISPLAY=:97 QT_QPA_PLATFORM=xcb",
+       "scrivo: cannot reach the display DISPLAY=:97"},
+  };
+  for (const auto& d : displays) {
+    RunResult window = testsupport::Run(d.env + " " + Quote(kScrivo) + " 2>&1");
+    EXPECT_EQ(window.status, 2) << d.env;
+    EXPECT_EQ(Lines(window.out).size(), 1u) << window.out;
+    EXPECT_TRUE(window.out.starts_with(d.line)) << window.out;
+  }
+}
+
+TEST_F(ScrivoProgram, AGarbageRegistryIsNamedAsSuch) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFile(dir / "registry.db", std::string(4096, 'x')));
+  testsupport::ScopedEnv garbage("COMRT_REGISTRY", dir / "registry.db");
+  RunResult r = Scrivo({"capture", "--batch"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("file is not a registry"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not registered"), std::string::npos) << r.err;
+  EXPECT_EQ(testsupport::ReadBytes(dir / "registry.db").size(), 4096u) << "left as it was";
 }
 
 #ifdef HAVE_TAVENOR
@@ -214,9 +267,11 @@ TEST_F(Tavenor, CapturesTheSimulatorsScreenAsPngAndAsBitmap) {
     auto lines = Lines(r.out);
     EXPECT_EQ(DiffersFromScreen(out, *screen_), "") << name;
     if (std::string(name).ends_with(".bmp")) {
-      EXPECT_EQ(testsupport::ReadBytes(out), testsupport::ReadBytes(lines[1].substr(12)))
-          << "the add-in's bitmap as it is";
+      auto bytes = testsupport::ReadBytes(out);
+      ASSERT_GT(bytes.size(), 28u);
+      EXPECT_EQ(bytes[28], 8) << "the add-in's 8-bit bitmap as it is";
     }
+    EXPECT_FALSE(std::ifstream(lines[1].substr(12))) << "the add-in's file, once copied, is gone";
   }
 }
 
@@ -252,15 +307,115 @@ TEST_F(Tavenor, CancelInTheCaptureDialogEndsWithOne) {
 
 TEST_F(Tavenor, AnAddressWhereNothingAnswersEndsWithOneAfterFourMessages) {
   SetAddress("TCPIP::127.0.0.1::" + std::to_string(ClosedPort()) + "::SOCKET");
-  // Standard error as a user sees it, without a sanitizer build's closing statistics.
-  const char* lsan = getenv("LSAN_OPTIONS");
-  testsupport::ScopedEnv quiet("LSAN_OPTIONS",
-                               std::string(lsan ? lsan : "") + ":print_suppressions=0");
-  RunResult r = Scrivo({"capture", "--batch"});
+  // The dialog hidden, the request tries the address four times.
+  RunResult r = Scrivo({"capture", "--batch", "--set", "showDialog=False"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
   const std::string line = "[Pellion] Not a valid address, Set a valid I/O address or Cancel";
   EXPECT_EQ(Lines(r.err), std::vector<std::string>(4, line)) << r.err;
+
+  // The trace says why each open failed, which the message cannot (the request cleared
+  // the stored address).
+  SetAddress("TCPIP::127.0.0.1::" + std::to_string(ClosedPort()) + "::SOCKET");
+  const std::string trace = scratch_->File("refused.trace");
+  r = Scrivo({"capture", "--batch", "--set", "showDialog=False", "--trace", trace});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err).back(), "scrivo capture: the I/O trace is in " + trace);
+  size_t refused = 0;
+  for (const auto& event : Lines(testsupport::ReadFile(trace)))
+    refused += event.find(" open: \"TCPIP::127.0.0.1::") != std::string::npos &&
+               event.find("refused") != std::string::npos;
+  EXPECT_GE(refused, 4u) << testsupport::ReadFile(trace);
+}
+
+TEST_F(Tavenor, AWrongInstrumentInBatchModeIsSaidInOneLine) {
+  testsupport::SimProcess other({"--port", "0", "--idn", "ACME,9999,1,1"});
+  SetAddress(other.TcpAddress());
+  RunResult r = Scrivo({"capture", "--batch", "--out", scratch_->File("wrong.png")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out).at(0), "cancel=True");
+  EXPECT_EQ(r.err, "[Quorell Screen Capture] I/O address: " + other.TcpAddress() +
+                       " | Not Connected | answered Cancel\n");
+}
+
+TEST_F(Tavenor, AnOutputThatCannotBeWrittenIsRefusedBeforeTheInstrumentIsAsked) {
+  testsupport::SimProcess watched({"--port", "0"});
+  SetAddress(watched.TcpAddress());
+  RunResult r = Scrivo({"capture", "--batch", "--out", scratch_->File("none/screen.png")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("there is no folder"), std::string::npos) << r.err;
+  EXPECT_EQ(watched.Log().find("SAVDTIF"), std::string::npos) << watched.Log();
+}
+
+// A screen larger than six blocks arrives cut, and the converter cannot load it. The
+// trace says what went and came and why the image would not load; without a trace,
+// nothing is written.
+TEST_F(Tavenor, ACutImageIsExplainedByTheTraceAndOnlyByIt) {
+  testsupport::SimProcess big({"--port", "0", "--size", "1024x768", "--compression", "none"});
+  SetAddress(big.TcpAddress());
+  testsupport::TempDir here;
+  const std::string trace = here / "io.trace";
+  RunResult r = testsupport::Run("cd " + Quote(here.path()) + " && " + Quote(kScrivo) +
+                                 " capture --batch --trace io.trace --out cut.png 2>&1");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("scrivo capture: the I/O trace is in " + trace), std::string::npos) << r.out;
+  std::string text = testsupport::ReadFile(trace);
+  for (const char* command : {"*idn?", "*cls", "CAT?", "STODMEMO", "SAVDTIF 'SCREEN'", "*OPC?",
+                              "ROPEN 'SCREEN_T'", "READ?", "CLOSE"})
+    EXPECT_NE(text.find("write \"" + std::string(command) + "\\n\""), std::string::npos)
+        << command << " in\n"
+        << text;
+  size_t blocks = 0;
+  for (size_t at = 0; (at = text.find("block 16384 bytes: ", at)) != std::string::npos; ++at)
+    ++blocks;
+  EXPECT_EQ(blocks, 6u) << text;
+  EXPECT_NE(text.find("session opened on the TCP/IP bus"), std::string::npos) << text;
+  EXPECT_NE(text.find("imaging: cannot load "), std::string::npos) << text;
+  EXPECT_NE(text.find("cut at byte 98304 of "), std::string::npos) << "six blocks' worth\n" << text;
+
+  testsupport::TempDir quiet;
+  testsupport::ScopedEnv tmp("TMPDIR", quiet.path());
+  RunResult untraced = testsupport::Run("cd " + Quote(quiet.path()) + " && " + Quote(kScrivo) +
+                                        " capture --batch 2>&1");
+  EXPECT_EQ(untraced.status, 1);
+  EXPECT_EQ(untraced.out.find("trace"), std::string::npos) << untraced.out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(quiet.path()))
+    if (entry.is_regular_file()) {
+      EXPECT_TRUE(entry.path().filename().string().starts_with("qrl")) << entry.path();
+    }
+}
+
+TEST_F(Tavenor, ASeriesTakesEachFrameASecondApart) {
+  testsupport::TempDir here;
+  RunResult r = testsupport::Run("cd " + Quote(here.path()) + " && " + Quote(kScrivo) +
+                                 " capture --batch --interval 1 --frames 3 --out 'seq-%03n.png'"
+                                 " --trace frames.trace 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Lines(r.out).size(), 15u) << r.out;
+  for (const char* name : {"seq-001.png", "seq-002.png", "seq-003.png"})
+    EXPECT_EQ(DiffersFromScreen(here / name, *screen_), "") << name;
+  // Each request's start and end as the trace has them ("frame N: request to ...", then
+  // "frame N: cancel=..."): a request starts an interval after the one before started, or
+  // at once when that one took longer; never an interval after it ended.
+  auto ms = [](const std::string& line) {
+    return ((std::stoi(line.substr(0, 2)) * 60 + std::stoi(line.substr(3, 2))) * 60 +
+            std::stoi(line.substr(6, 2))) *
+               1000.0 +
+           std::stoi(line.substr(9, 3));
+  };
+  std::vector<double> starts, ends;
+  for (const auto& line : Lines(testsupport::ReadFile(here / "frames.trace"))) {
+    if (line.find(" scrivo: frame ") == std::string::npos) continue;
+    (line.find(": request to ") != std::string::npos ? starts : ends).push_back(ms(line));
+  }
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    const double gap = starts[i] - starts[i - 1], took = ends[i - 1] - starts[i - 1];
+    EXPECT_GE(gap, 985) << "start to start (each line a few ms after its start)";
+    EXPECT_LE(gap, std::max(1000.0, took) + 100) << "not from the end of the one before";
+  }
 }
 
 TEST_F(Tavenor, AnUnregisteredProgIdEndsWithTwo) {
@@ -289,6 +444,11 @@ TEST_F(Tavenor, OnAnXServerTheWindowTheAddInsDialogAndTheDocumentAppear) {
   // The document window shows the capture: the analyzer's dark screen fills its middle.
   QColor middle = window.pixelColor(window.width() * 3 / 5, window.height() / 2);
   EXPECT_LT(middle.lightness(), 80) << "not the capture: " << middle.name().toStdString();
+  // The document window's title bar shows scrivo's icon: its bezel's grey, left of the title.
+  bool icon = false;
+  for (int y = 18; y < 44 && !icon; ++y)
+    for (int x = 224; x < 264 && !icon; ++x) icon = window.pixelColor(x, y).name() == "#3b4452";
+  EXPECT_TRUE(icon) << "no icon in the document window's title bar";
   EXPECT_EQ(DiffersFromScreen(pictures / "screen.png", *screen_), "");
 }
 
@@ -302,20 +462,34 @@ TEST_F(Tavenor, AnInstalledCopyRunsFromAnyFolder) {
   auto run = [&](const std::string& args) {
     return testsupport::Run("cd " + Quote(elsewhere.path()) + " && " + Quote(scrivo) + " " + args);
   };
+  auto everything = [&] {
+    return Program(prefix / "lib/scrivo/bin/reg", {"list", "HKCR"}).out +
+           Program(prefix / "lib/scrivo/bin/reg", {"list", "HKCU"}).out;
+  };
+  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg", {"create", "HKCU\\Software\\Mine"}).status, 0);
+  const std::string before = everything();
   RunResult reg = run("register");
   ASSERT_EQ(reg.status, 0) << reg.out;
-  EXPECT_NE(reg.out.find("registered " + prefix.path() + "/lib/libTavenor.so"), std::string::npos)
+  EXPECT_NE(reg.out.find("registered " + prefix.path() + "/lib/scrivo/lib/libTavenor.so"),
+            std::string::npos)
       << reg.out;
   EXPECT_EQ(run("list").out, "Tavenor.IScrivo\t7612A/13B\t7612A 7613B\t1.0\n");
-  ASSERT_EQ(
-      Program(prefix / "bin/reg", {"set", kAddressKey, "I/O address", sim_->TcpAddress()}).status,
-      0);
+  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg",
+                    {"set", kAddressKey, "I/O address", sim_->TcpAddress()})
+                .status,
+            0);
   RunResult capture = run("capture --batch --out screen.png");
   EXPECT_EQ(capture.status, 0) << capture.out;
   EXPECT_EQ(DiffersFromScreen(elsewhere / "screen.png", *screen_), "");
+  // The add-in's own settings are the user's, not the registration's.
+  ASSERT_EQ(Program(prefix / "lib/scrivo/bin/reg", {"delete", "HKCU\\Software\\Quorell"}).status,
+            0);
   RunResult unreg = run("unregister");
   EXPECT_EQ(unreg.status, 0) << unreg.out;
-  EXPECT_EQ(run("list").out, "");
+  EXPECT_EQ(everything(), before) << "the registry as it was before register";
+  EXPECT_EQ(run("list").out,
+            "scrivo list: no add-in is registered (scrivo register registers the installed ones "
+            "for this user)\n");
 }
 
 #endif

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMdiArea>
@@ -78,6 +80,60 @@ TEST(Window, PickingTheMenuEntryShowsThePictureInADocumentWindow) {
 
   window->CopyCapture(0);
   EXPECT_EQ(DiffersFromProbe(QGuiApplication::clipboard()->image()), "");
+  EXPECT_FALSE(QFile::exists(window->CaptureAt(0).source)) << "the window holds the picture";
+}
+
+TEST(Window, ACaptureRepeatsIntoTheListUntilStoppedOrNoPictureCame) {
+  auto window = OpenWindow();
+  TestResponder responder;
+  int dialogs = 0;
+  responder.modal = [&](ui::Form& form) {
+    ++dialogs;
+    form.Click("cmdOK");
+  };
+  Responding scope(&responder);
+  QAction* repeat = Entry(*window, QStringLiteral("&Repeat Last Capture..."));
+  ASSERT_TRUE(repeat);
+  EXPECT_FALSE(repeat->isEnabled()) << "nothing captured yet";
+  ASSERT_TRUE(window->RunAddIn(0));
+  EXPECT_TRUE(repeat->isEnabled());
+
+  ASSERT_TRUE(window->StartRepeating(0, 1));
+  QElapsedTimer clock;
+  clock.start();
+  while (window->CaptureCount() < 3 && clock.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  ASSERT_EQ(window->CaptureCount(), 3);
+  EXPECT_GE(clock.elapsed(), 1900) << "one a second";
+  EXPECT_EQ(dialogs, 1) << "repeats keep the dialog hidden";
+  window->StopRepeating();
+  EXPECT_FALSE(window->Repeating());
+  clock.restart();
+  while (clock.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_EQ(window->CaptureCount(), 3) << "stopped";
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(QFile::exists(window->CaptureAt(i).source));
+
+  // A request without a picture ends the repeats with one message box.
+  ASSERT_TRUE(window->StartRepeating(0, 1));
+  SetMode(*window, "1");
+  clock.restart();
+  while (window->Repeating() && clock.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  SetMode(*window, "0");
+  EXPECT_FALSE(window->Repeating());
+  EXPECT_EQ(responder.boxes.size(), 1u);
+  EXPECT_EQ(window->CaptureCount(), 3);
+}
+
+TEST(Window, ShowsTheApplicationsIcon) {
+  auto window = OpenWindow();
+  ASSERT_FALSE(window->windowIcon().isNull()) << "the SVG icon plug-in (libqt6svg6) is missing";
+  QImage icon = window->windowIcon().pixmap(128).toImage();
+  ASSERT_EQ(icon.size(), QSize(128, 128));
+  // The capture corners' amber and the trace's green, each where the drawing puts it.
+  EXPECT_EQ(icon.pixelColor(4, 16).name(), QStringLiteral("#e8a33d"));
+  EXPECT_EQ(icon.pixelColor(106, 64).name().left(3), QStringLiteral("#5b")) << "the trace";
+  EXPECT_EQ(icon.pixelColor(0, 127).alpha(), 0) << "transparent around it";
 }
 
 TEST(Window, ACancelledRequestAddsNothing) {
@@ -145,8 +201,11 @@ TEST(Window, AnAddInThatCannotBeCreatedIsListedButCannotBePicked) {
   EXPECT_FALSE(window.RunAddIn(0));
 
   MainWindow empty({});
-  ASSERT_EQ(empty.InstrumentsMenu()->actions().size(), 1);
-  EXPECT_FALSE(empty.InstrumentsMenu()->actions()[0]->isEnabled());
+  ASSERT_GE(empty.InstrumentsMenu()->actions().size(), 1);
+  for (QAction* action : empty.InstrumentsMenu()->actions())
+    if (!action->isSeparator()) {
+      EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    }
 }
 
 }  // namespace

@@ -14,17 +14,22 @@
 namespace imaging_test {
 namespace {
 
+// The context of the last Load: its detail, and a size limit a test may set.
+ImgContext context{};
+
 int Load(const std::string& path, ImgBitmap* bitmap) {
-  return ImgLoadBitmap(path.c_str(), bitmap, 0, 0, 0);
+  return ImgLoadBitmapEx(&context, path.c_str(), bitmap, 0, 0, 0);
 }
 
-// A load that fails leaves a handle that holds nothing and frees harmlessly.
-void ExpectFails(const std::string& path, int code) {
+// A load that fails leaves a handle that holds nothing and frees harmlessly, and says why.
+// Returns the detail.
+std::string ExpectFails(const std::string& path, int code) {
   ImgBitmap bitmap;
-  EXPECT_EQ(code, Load(path, &bitmap)) << path << ": " << ImgLastErrorDetail();
+  EXPECT_EQ(code, Load(path, &bitmap)) << path << ": " << context.Detail;
   EXPECT_EQ(nullptr, bitmap.Bits);
-  EXPECT_NE(std::string(""), ImgLastErrorDetail());
+  EXPECT_NE(std::string(""), context.Detail);
   EXPECT_EQ(IMG_SUCCESS, ImgFreeBitmap(&bitmap));
+  return context.Detail;
 }
 
 TEST(BadNames, MissingFolderFifoEmptyAndNull) {
@@ -80,6 +85,12 @@ TEST(BadContent, TruncatedFilesFail) {
       const int rc = Load(dir.File("cut.tif"), &bitmap);
       EXPECT_TRUE(rc == IMG_ERR_CORRUPT || rc == IMG_ERR_NOT_AN_IMAGE)
           << "compression " << k.compression << " cut at " << cut << ": " << rc;
+      // Up to half way the header or the directory is cut off, and the detail says where.
+      if (cut <= bytes.size() / 2) {
+        EXPECT_NE(std::string::npos,
+                  std::string(context.Detail).find("cut at byte " + std::to_string(cut) + " of "))
+            << context.Detail;
+      }
       ImgFreeBitmap(&bitmap);
     }
   }
@@ -119,7 +130,7 @@ TEST(BadContent, BrokenHeadersAndStripTables) {
   for (const Case& c : cases) {
     WriteFile(dir.File("raw.tif"), MakeRawTiff(c.tiff));
     ImgBitmap bitmap;
-    EXPECT_EQ(c.code, Load(dir.File("raw.tif"), &bitmap)) << c.name << ": " << ImgLastErrorDetail();
+    EXPECT_EQ(c.code, Load(dir.File("raw.tif"), &bitmap)) << c.name << ": " << context.Detail;
     ImgFreeBitmap(&bitmap);
   }
   // A directory offset that points nowhere.
@@ -138,11 +149,11 @@ TEST(SizeLimit, TilesAreHeldToItToo) {
   ASSERT_EQ("", WriteTiff(dir.File("tiled.tif"), layout,
                           [](uint32_t x, uint32_t y, uint32_t) { return x + y; }));
   ImgBitmap bitmap;
-  EXPECT_EQ(IMG_SUCCESS, Load(dir.File("tiled.tif"), &bitmap)) << ImgLastErrorDetail();
+  EXPECT_EQ(IMG_SUCCESS, Load(dir.File("tiled.tif"), &bitmap)) << context.Detail;
   ImgFreeBitmap(&bitmap);
-  ImgSetMaxPixels(64 * 64 - 1);
+  context.MaxPixels = 64 * 64 - 1;
   ExpectFails(dir.File("tiled.tif"), IMG_ERR_TOO_LARGE);
-  ImgSetMaxPixels(0);
+  context.MaxPixels = 0;
 
   std::vector<uint8_t> f = ReadFile(dir.File("tiled.tif"));
   ASSERT_TRUE(SetLongTag(f, TIFFTAG_TILEWIDTH, 311952));  // 97 GB a tile
@@ -151,18 +162,24 @@ TEST(SizeLimit, TilesAreHeldToItToo) {
   ExpectFails(dir.File("huge-tiles.tif"), IMG_ERR_TOO_LARGE);
 }
 
+// The limit is the context's: another context, and the plain call, keep the default.
 TEST(SizeLimit, IsCheckedBeforeDecodingAndCanBeChanged) {
   TempDir dir;
-  WriteFile(dir.File("raw.tif"), MakeRawTiff(RawTiff{.width = 100, .height = 100}));
-  EXPECT_EQ(IMG_DEFAULT_MAX_PIXELS, ImgGetMaxPixels());
-  EXPECT_EQ(IMG_DEFAULT_MAX_PIXELS, ImgSetMaxPixels(9999));
-  ExpectFails(dir.File("raw.tif"), IMG_ERR_TOO_LARGE);
-  ImgSetMaxPixels(10000);
+  const std::string path = dir.File("raw.tif");
+  WriteFile(path, MakeRawTiff(RawTiff{.width = 100, .height = 100}));
+  context.MaxPixels = 9999;
+  EXPECT_EQ("100x100 exceeds the limit of 9999 pixels", ExpectFails(path, IMG_ERR_TOO_LARGE));
   ImgBitmap bitmap;
-  EXPECT_EQ(IMG_SUCCESS, Load(dir.File("raw.tif"), &bitmap));
+  ImgContext other{};
+  EXPECT_EQ(IMG_SUCCESS, ImgLoadBitmapEx(&other, path.c_str(), &bitmap, 0, 0, 0));
   ImgFreeBitmap(&bitmap);
-  EXPECT_EQ(10000u, ImgSetMaxPixels(0));
-  EXPECT_EQ(IMG_DEFAULT_MAX_PIXELS, ImgGetMaxPixels());
+  EXPECT_EQ(IMG_SUCCESS, ImgLoadBitmap(path.c_str(), &bitmap, 0, 0, 0));
+  ImgFreeBitmap(&bitmap);
+  context.MaxPixels = 10000;
+  EXPECT_EQ(IMG_SUCCESS, Load(path, &bitmap));
+  EXPECT_STREQ("", context.Detail);  // a success leaves no detail behind
+  ImgFreeBitmap(&bitmap);
+  context.MaxPixels = 0;
 }
 
 std::vector<uint8_t> BmpHeader(int32_t w, int32_t h, uint16_t bpp, uint32_t compression,
@@ -186,7 +203,7 @@ TEST(Bitmaps, ThirtyTwoBitTopDownLoadsAndBadOnesFail) {
   for (int i = 0; i < 6; ++i) f.insert(f.end(), {uint8_t(i), uint8_t(10 * i), uint8_t(20 * i), 0});
   WriteFile(dir.File("a.bmp"), f);
   ImgBitmap bitmap;
-  ASSERT_EQ(IMG_SUCCESS, Load(dir.File("a.bmp"), &bitmap)) << ImgLastErrorDetail();
+  ASSERT_EQ(IMG_SUCCESS, Load(dir.File("a.bmp"), &bitmap)) << context.Detail;
   ASSERT_EQ(24, bitmap.BitsPerPixel);
   const uint8_t* last = bitmap.Bits + bitmap.Stride + 2 * 3;  // pixel 5, BGR
   EXPECT_EQ(5, last[0]);
@@ -196,7 +213,12 @@ TEST(Bitmaps, ThirtyTwoBitTopDownLoadsAndBadOnesFail) {
 
   f.resize(f.size() - 1);
   WriteFile(dir.File("cut.bmp"), f);
-  ExpectFails(dir.File("cut.bmp"), IMG_ERR_CORRUPT);
+  EXPECT_EQ("bitmap pixel data cut at byte 77 of 78",
+            ExpectFails(dir.File("cut.bmp"), IMG_ERR_CORRUPT));
+  f.resize(20);
+  WriteFile(dir.File("cut.bmp"), f);
+  EXPECT_EQ("bitmap header cut at byte 20 of 26",
+            ExpectFails(dir.File("cut.bmp"), IMG_ERR_CORRUPT));
   WriteFile(dir.File("rle.bmp"), BmpHeader(4, 4, 8, 1, 2, 16));
   ExpectFails(dir.File("rle.bmp"), IMG_ERR_UNSUPPORTED_DEPTH);
   WriteFile(dir.File("huge.bmp"), BmpHeader(0x7FFFFFFF, 0x7FFFFFFF, 24, 0, 0, 0));
@@ -205,10 +227,12 @@ TEST(Bitmaps, ThirtyTwoBitTopDownLoadsAndBadOnesFail) {
   ExpectFails(dir.File("zero.bmp"), IMG_ERR_CORRUPT);
 }
 
-// libtiff's complaints become the error detail; standard error stays silent.
+// libtiff's complaints become the error detail, after where the file is cut; standard
+// error stays silent.
 TEST(Diagnostics, LibtiffWritesNothingToStandardError) {
   TempDir dir;
-  WriteFile(dir.File("raw.tif"), MakeRawTiff(RawTiff{.stripOffset = 100000}));
+  const std::vector<uint8_t> raw = MakeRawTiff(RawTiff{.stripOffset = 100000});
+  WriteFile(dir.File("raw.tif"), raw);
   fflush(stderr);
   const int saved = dup(2);
   const int capture = open(dir.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -220,8 +244,10 @@ TEST(Diagnostics, LibtiffWritesNothingToStandardError) {
   close(saved);
   close(capture);
   EXPECT_EQ(IMG_ERR_CORRUPT, rc);
-  EXPECT_NE(std::string::npos, std::string(ImgLastErrorDetail()).find("Read error"))
-      << ImgLastErrorDetail();
+  const std::string detail = context.Detail;
+  EXPECT_EQ(0u, detail.find("image data cut at byte " + std::to_string(raw.size()) + " of 100"))
+      << detail;
+  EXPECT_NE(std::string::npos, detail.find("Read error")) << detail;
   EXPECT_TRUE(ReadFile(dir.File("stderr")).empty());
 }
 

@@ -79,12 +79,14 @@ TEST_P(Variety, ConvertsToAnExactEightBitBitmap) {
               return Sample(layout, x, y, k);
             }));
   ImgBitmap bitmap;
-  ASSERT_EQ(IMG_SUCCESS, ImgLoadBitmap(path.c_str(), &bitmap, 0, 0, 0)) << ImgLastErrorDetail();
+  ImgContext context{};
+  ASSERT_EQ(IMG_SUCCESS, ImgLoadBitmapEx(&context, path.c_str(), &bitmap, 0, 0, 0))
+      << context.Detail;
   EXPECT_EQ(int32_t(layout.width), bitmap.Width);
   EXPECT_EQ(int32_t(layout.height), bitmap.Height);
   // In place, as the converter does it.
-  ASSERT_EQ(IMG_SUCCESS, ImgSaveBitmap(path.c_str(), &bitmap, IMG_FORMAT_BMP, 8, -1, 0))
-      << ImgLastErrorDetail();
+  ASSERT_EQ(IMG_SUCCESS, ImgSaveBitmapEx(&context, path.c_str(), &bitmap, IMG_FORMAT_BMP, 8, -1, 0))
+      << context.Detail;
   EXPECT_EQ(IMG_SUCCESS, ImgFreeBitmap(&bitmap));
 
   Bmp bmp;

@@ -35,8 +35,11 @@ TEST_F(Save, FailuresLeaveOldFilesAndNoTemporaryFile) {
   ASSERT_EQ(0, mkdir(dir_.File("folder").c_str(), 0700));
   for (const std::string& target :
        {dir_.File("missing/out.bmp"), dir_.File("in.tif/out.bmp"), dir_.File("folder")}) {
-    EXPECT_EQ(IMG_ERR_CANNOT_WRITE, SaveTo(target)) << target;
-    EXPECT_NE(std::string(""), ImgLastErrorDetail());
+    ImgContext context{};
+    EXPECT_EQ(IMG_ERR_CANNOT_WRITE,
+              ImgSaveBitmapEx(&context, target.c_str(), &bitmap_, IMG_FORMAT_BMP, 8, -1, 0))
+        << target;
+    EXPECT_NE(std::string(""), context.Detail);
   }
   EXPECT_EQ(tiff, ReadFile(dir_.File("in.tif")));
   std::vector<std::string> names = dir_.Entries();

@@ -18,6 +18,11 @@ namespace {
 using testsupport::OurLines;
 using testsupport::ScopedEnv;
 
+// The line batch mode writes for the probe's form: its labels and the button it took.
+const std::string kFormLine =
+    "[Quorell Screen Capture] This Add-In supports the 7612A and 7613A for capturing a screen "
+    "image. | Click on OK to get the screen image. | answered OK";
+
 TEST(PlainProgram, LoadsAComponentThatShowsBoxesAndAWindowAndUnloadsIt) {
   // No display at all: the toolkit picks the offscreen platform itself.
   ScopedEnv d("DISPLAY", std::nullopt), w("WAYLAND_DISPLAY", std::nullopt),
@@ -35,7 +40,8 @@ TEST(PlainProgram, LoadsAComponentThatShowsBoxesAndAWindowAndUnloadsIt) {
             "unloaded component 1 toolkit 1\n"
             "again 102\n"  // closed: Cancel
             "unloaded component 1 toolkit 1\n");
-  EXPECT_EQ(OurLines(r.err), std::vector<std::string>{"[Pellion] first"}) << r.err;
+  // Batch mode says what it answered, the box and the form alike.
+  EXPECT_EQ(OurLines(r.err), (std::vector<std::string>{"[Pellion] first", kFormLine})) << r.err;
 
   // Left loaded with its window until the process ends: the exit is clean too.
   r = testsupport::Run(SCRIVO_BIN_DIR "/ui_plain_host",
@@ -48,7 +54,7 @@ TEST(HostProgram, ItsApplicationIsUsedAndMayEndBeforeAStaticForm) {
   auto r = testsupport::RunProbe({"host-app"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "same 1 form OK answer 1\n");
-  EXPECT_EQ(OurLines(r.err), std::vector<std::string>{"[Pellion] host"}) << r.err;
+  EXPECT_EQ(OurLines(r.err), (std::vector<std::string>{kFormLine, "[Pellion] host"})) << r.err;
 }
 
 // Counts the pixels of a rectangle that differ from the screen's background.
@@ -78,7 +84,7 @@ TEST(RealXServer, WindowAndMessageBoxAppearAndAreAnswered) {
             "box in its own loop: answer 2\n"
             "host asked for batch mode: answer 2, form OK\n")
       << r.err;
-  EXPECT_EQ(OurLines(r.err), std::vector<std::string>{"[Pellion] Asked"}) << r.err;
+  EXPECT_EQ(OurLines(r.err), (std::vector<std::string>{"[Pellion] Asked", kFormLine})) << r.err;
 
   // What the X server showed: the form at 100,100 pixels, then the box.
   QImage form(QString::fromStdString(dir / "xcb_form.png"));

@@ -1,4 +1,4 @@
-#include "error_mode.h"
+#include "shared/error_mode.h"
 
 #include <utility>
 
