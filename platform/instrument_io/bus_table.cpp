@@ -6,11 +6,12 @@ namespace instrument_io {
 namespace {
 
 constexpr BusEntry kBuses[] = {
-    {Bus::Tcp, "TCPIP[board]::host::port::SOCKET", ParseTcpSocket, OpenTcp},
-    {Bus::Serial, "ASRL<n>::INSTR, ASRL/dev/<device>::INSTR", ParseSerial, OpenSerial},
-    {Bus::Gpib, "GPIB[board]::primary[::secondary][::INSTR]", ParseGpib, OpenGpib},
-    {Bus::Vxi11, "TCPIP[board]::host[::device]::INSTR (VXI-11, device inst0 unless given)",
-     ParseVxi11, OpenVxi11},
+    {Bus::Tcp, "TCP/IP", "TCPIP[board]::host::port::SOCKET", ParseTcpSocket, OpenTcp},
+    {Bus::Serial, "serial", "ASRL<n>::INSTR, ASRL/dev/<device>::INSTR", ParseSerial, OpenSerial},
+    {Bus::Gpib, "GPIB", "GPIB[board]::primary[::secondary][::INSTR]", ParseGpib, OpenGpib},
+    {Bus::Vxi11, "VXI-11",
+     "TCPIP[board]::host[::device]::INSTR (VXI-11, device inst0 unless given)", ParseVxi11,
+     OpenVxi11},
 };
 
 }  // namespace

@@ -26,6 +26,7 @@ struct OpenOptions {
 
 struct BusEntry {
   Bus bus;
+  const char* name;   // for the I/O trace
   const char* forms;  // for messages about a malformed address
   // The address with its canonical spelling, or nothing when the text is not this bus's.
   std::optional<Address> (*parse)(std::string_view text);

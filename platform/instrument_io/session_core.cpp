@@ -33,18 +33,6 @@ std::shared_ptr<Connection> Connect(const Address& a, const OpenOptions& options
   return connection;
 }
 
-const char* BusName(Bus bus) {
-  switch (bus) {
-    case Bus::Tcp:
-      return "TCP/IP";
-    case Bus::Serial:
-      return "serial";
-    case Bus::Gpib:
-      return "GPIB";
-  }
-  return "unknown";
-}
-
 std::unique_ptr<SessionCore> OpenNow(const std::string& text, const OpenOptions& options);
 
 }  // namespace
@@ -143,8 +131,8 @@ std::unique_ptr<SessionCore> OpenNow(const std::string& text, const OpenOptions&
   } catch (const IoError& e) {
     throw IoError(e.number(), "cannot open " + label + ": " + e.what());
   }
-  trace::Line(a->canonical,
-              std::string("session opened on the ") + BusName(a->bus) + " bus (" + label + ")");
+  trace::Line(a->canonical, std::string("session opened on the ") + BusEntryOf(a->bus).name +
+                                " bus (" + label + ")");
   return session;
 }
 
