@@ -1,5 +1,7 @@
 // The shared test helpers themselves: what the other tests take on trust.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -235,3 +237,15 @@ TEST(XServer, EachHasADisplayOfItsOwnThatGoesWithIt) {
 
 }  // namespace
 }  // namespace testsupport
+
+TEST(SealedMain, TestsRunInANetworkNamespaceOfTheirOwnWithOnlyLoopbackUp) {
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  bool loopbackUp = false;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    EXPECT_STREQ(i->ifa_name, "lo") << "an interface to the machine's networks";
+    if (std::string(i->ifa_name) == "lo") loopbackUp = loopbackUp || (i->ifa_flags & IFF_UP);
+  }
+  freeifaddrs(list);
+  EXPECT_TRUE(loopbackUp);
+}
