@@ -196,6 +196,7 @@ constexpr USHORT PARAMFLAG_FRETVAL = 0x8;
 constexpr USHORT PARAMFLAG_FOPT = 0x10;
 
 constexpr INT IMPLTYPEFLAG_FDEFAULT = 0x1;
+constexpr INT IMPLTYPEFLAG_FSOURCE = 0x2;
 
 struct TYPEDESC {
   union {
