@@ -1,5 +1,6 @@
 // Automation types and interfaces: VARIANT, SAFEARRAY, IDispatch, type information,
-// error information. Method-table order follows the platform's.
+// error information. Method-table order is part of each interface's contract: servers and
+// clients built apart must agree on it, so members are never reordered.
 #pragma once
 
 #include "com/unknown.h"

@@ -207,7 +207,8 @@ std::u16string FormatNumber(double d) {
 
 template <class T>
 HRESULT RoundInto(double d, T* out) {
-  // Halves go to the even neighbour, as the platform's conversions do.
+  // Halves go to the even neighbour (banker's rounding), so that conversions do not drift
+  // upwards over many values.
   double r = std::nearbyint(d);
   if (!(r >= static_cast<double>(std::numeric_limits<T>::min()) &&
         r <= static_cast<double>(std::numeric_limits<T>::max())))
