@@ -33,4 +33,5 @@ std::u16string FromCodePage(std::string_view text);
 size_t WideLength(const WCHAR* text);
 // Equal but for the case of ASCII letters: keywords, value names, GUID texts.
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
 }  // namespace com
