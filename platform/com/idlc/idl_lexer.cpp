@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "com/build_tool_text.h"
+
 namespace idlc {
 
 void FailAt(const std::string& file, int line, const std::string& why) {
@@ -12,21 +14,13 @@ Lexer::Lexer(const std::string& text, const std::string& file) : s_(text), file_
 
 void Lexer::SkipSpace() {
   for (;;) {
-    while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) {
-      if (s_[pos_] == '\n') ++line_;
-      ++pos_;
-    }
-    if (s_.compare(pos_, 2, "//") == 0) {
-      while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
-    } else if (s_.compare(pos_, 2, "/*") == 0) {
-      size_t end = s_.find("*/", pos_ + 2);
-      if (end == std::string::npos) Fail("unterminated comment");
-      for (size_t i = pos_; i < end; ++i)
-        if (s_[i] == '\n') ++line_;
-      pos_ = end + 2;
-    } else {
-      return;
-    }
+    buildtool::SkipBlanksAndLineComments(s_, &pos_, &line_);
+    if (s_.compare(pos_, 2, "/*") != 0) return;
+    size_t end = s_.find("*/", pos_ + 2);
+    if (end == std::string::npos) Fail("unterminated comment");
+    for (size_t i = pos_; i < end; ++i)
+      if (s_[i] == '\n') ++line_;
+    pos_ = end + 2;
   }
 }
 
