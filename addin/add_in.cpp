@@ -4,39 +4,17 @@
 #include <string_view>
 
 #include "com/module.h"
+#include "com/out_param.h"
 #include "com/variant.h"
 #include "shared/values.h"
+
+using com::ReturnCopy;
+using com::ReturnText;
+using com::ReturnValue;
 
 namespace {
 
 constexpr char kMenuName[] = "7612A/13B";
-
-// A text for the caller; the only failure is running out of memory.
-HRESULT ReturnText(std::string_view text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  try {
-    com::BStr b(text);
-    if (!text.empty() && !b.Get()) return E_OUTOFMEMORY;
-    *out = b.Detach();
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
-
-template <class T>
-HRESULT ReturnValue(T held, T* out) {
-  if (!out) return E_POINTER;
-  *out = held;
-  return S_OK;
-}
-
-HRESULT ReturnCopy(const com::Variant& held, VARIANT* out) {
-  if (!out) return E_POINTER;
-  VariantInit(out);
-  return VariantCopy(out, held.Get());
-}
 
 // major.minor of the module's own file version, as the host shows it ("1.0").
 std::string VersionText() {
@@ -62,10 +40,7 @@ HRESULT IScrivo::UpdateRegistry(BOOL doRegister) {
 }
 
 HRESULT IScrivo::get_PictureBMP(IDispatch** value) {
-  if (!value) return E_POINTER;
-  *value = PictureBMP.Get();
-  if (*value) (*value)->AddRef();
-  return S_OK;
+  return com::ReturnInterface(PictureBMP, value);
 }
 
 HRESULT IScrivo::get_HPPCLData(VARIANT* value) { return ReturnCopy(HPPCLData, value); }
@@ -115,7 +90,9 @@ HRESULT IScrivo::get_ModifiedMenuName(BSTR* value) {
   return ReturnText(ReportedModel.empty() ? std::string_view(kMenuName) : ReportedModel, value);
 }
 
-HRESULT IScrivo::get_InstrumentModelNumber(BSTR* value) { return ReturnText({}, value); }
+HRESULT IScrivo::get_InstrumentModelNumber(BSTR* value) {
+  return ReturnText(std::string_view(), value);
+}
 
 HRESULT IScrivo::get_DataType(LONG* value) { return ReturnValue(DataType, value); }
 

@@ -25,7 +25,8 @@ constexpr char kAddressFailure[] = "Not a valid address, Set a valid I/O address
 constexpr int kAddressFailureStyle =
     static_cast<int>(ui::RetryCancel) | ui::Critical | ui::DefaultButton1;
 constexpr char kErrorReport[] = "GetDataFromInstrument Error: ";
-constexpr int kLastAttempt = 3;  // the fourth pass gives up whatever the user answers
+// Passes are counted from 0; the last one gives up whatever the user answers.
+constexpr int kLastAttempt = 3;
 
 // A request is under way in this process. The capture dialog is process-wide, so a second
 // request started from inside the first one (the host's events run while the dialog, a
@@ -134,7 +135,7 @@ void IScrivo::RunDataRequest() {
         }
       }
       ++attempts;
-    } while (errors.Pending() && cancel != VARIANT_TRUE && attempts <= 4);
+    } while (errors.Pending() && cancel != VARIANT_TRUE && attempts <= kLastAttempt);
 
     // Then the identity query on that session and the capture on the shared one.
     ui::DoEvents();

@@ -1,8 +1,5 @@
 #include "capture/modUtilities7612.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "instrument_io/client/session_io.h"
@@ -16,9 +13,8 @@ namespace {
 constexpr LONG kIdentityTimeoutMs = 500;
 constexpr char kModelFamily[] = "761";
 
-bool HoldsModelFamily(std::string reply) {
-  std::transform(reply.begin(), reply.end(), reply.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+// The family is digits only, so any case of the reply holds it alike.
+bool HoldsModelFamily(const std::string& reply) {
   return reply.find(kModelFamily) != std::string::npos;
 }
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-// The control's rectangle; its design-time extent, 14420 x 6773 hundredths of a
-// millimetre, is the same size give or take the rounding of the form designer.
+// The control's rectangle in twips. Its design-time extent, 14420 x 6773 hundredths of a
+// millimetre, is the same size to within a few twips.
 constexpr ui::Twips kControlRect{10, 0, 8175, 3845};
 constexpr DWORD kSetupPauseMs = 500;
 

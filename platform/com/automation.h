@@ -1,5 +1,6 @@
 // Automation types and interfaces: VARIANT, SAFEARRAY, IDispatch, type information,
-// error information. Method-table order follows the platform's.
+// error information. Method-table order is part of each interface's contract: servers and
+// clients built apart must agree on it, so members are never reordered.
 #pragma once
 
 #include "com/unknown.h"
@@ -196,6 +197,7 @@ constexpr USHORT PARAMFLAG_FRETVAL = 0x8;
 constexpr USHORT PARAMFLAG_FOPT = 0x10;
 
 constexpr INT IMPLTYPEFLAG_FDEFAULT = 0x1;
+constexpr INT IMPLTYPEFLAG_FSOURCE = 0x2;
 
 struct TYPEDESC {
   union {

@@ -43,8 +43,8 @@ using BSTR = OLECHAR*;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
-// Component-boundary functions use the default C calling convention here; the names
-// stay so that the code reads as it would on the original platform.
+// Component-boundary functions use the default C calling convention. The macros stay in the
+// declarations so that every interface and entry point is declared the one way.
 #define STDMETHODCALLTYPE
 #define STDAPI extern "C" HRESULT
 #define STDAPI_(type) extern "C" type

@@ -9,6 +9,7 @@
 #include "com/dispatch.h"
 #include "com/errorinfo.h"
 #include "com/ptr.h"
+#include "com/ref_count.h"
 
 extern const unsigned char ComCollectionTypeLib[];
 extern const std::size_t ComCollectionTypeLib_size;
@@ -43,12 +44,8 @@ class Collection final : public DispatchImpl<_Collection, &gCollectionTypeInfo> 
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refs_.Release(this); }
 
   HRESULT STDMETHODCALLTYPE Item(VARIANT index, VARIANT* result) override {
     if (!result) return E_POINTER;
@@ -144,7 +141,7 @@ class Collection final : public DispatchImpl<_Collection, &gCollectionTypeInfo> 
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
+  com::RefCount refs_;
   std::vector<Entry> items_;
 };
 

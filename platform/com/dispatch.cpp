@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "com/ptr.h"
+#include "com/ref_count.h"
 
 HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT count, DISPID* ids) {
   if (!info) return E_INVALIDARG;
@@ -55,7 +56,7 @@ class StdDispatch final : public IDispatch {
   // The object's own identity: answers IUnknown and IDispatch and owns the count.
   struct Identity final : IUnknown {
     StdDispatch* self = nullptr;
-    std::atomic<ULONG> refs{1};
+    com::RefCount refs;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
       if (!ppv) return E_POINTER;
       if (riid == IID_IUnknown) {
@@ -69,12 +70,8 @@ class StdDispatch final : public IDispatch {
       static_cast<IUnknown*>(*ppv)->AddRef();
       return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-      ULONG n = --refs;
-      if (n == 0) delete self;
-      return n;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs.Add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return refs.Release(self); }
   };
 
   Identity inner_;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "com/ptr.h"
+#include "com/ref_count.h"
 
 namespace {
 
@@ -23,12 +24,8 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo, public IEr
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override { return refs_.Release(this); }
 
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
     if (!guid) return E_INVALIDARG;
@@ -77,7 +74,7 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo, public IEr
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
+  com::RefCount refs_;
   GUID guid_{};
   std::u16string source_, description_, helpFile_;
   DWORD helpContext_ = 0;

@@ -31,7 +31,7 @@ std::optional<GUID> ParseWide(LPCOLESTR text) {
     if (*p > 0x7f || narrow.size() > 40) return std::nullopt;
     narrow.push_back(static_cast<char>(*p));
   }
-  // The platform accepts only the braced form here.
+  // Only the braced form: a class or interface identity is always written with braces.
   if (narrow.size() != 38) return std::nullopt;
   return com::ParseGuid(narrow);
 }

@@ -82,7 +82,7 @@ std::u16string GuidToWString(const GUID& g);
 
 }  // namespace com
 
-// The platform's names for the same conversions.
+// The same conversions under the names components call them by.
 STDAPI CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 STDAPI IIDFromString(LPCOLESTR text, IID* iid);
 extern "C" int StringFromGUID2(const GUID& g, LPOLESTR buffer, int size);

@@ -1,5 +1,5 @@
-// Modules: a loaded shared library is known by its dlopen handle, as the platform knows a
-// library by its module handle, and carries resources that rescomp embedded in it.
+// Modules: a loaded shared library is known by its dlopen handle (HINSTANCE), and carries
+// resources that rescomp embedded in it.
 #pragma once
 
 #include <optional>
@@ -54,6 +54,6 @@ std::optional<VersionInfo> ParseVersionInfo(std::span<const BYTE> bytes);
 
 }  // namespace com
 
-// The platform's name for reading a STRING resource into a buffer: the number of
+// Reads a STRING resource into a buffer, under the name components call it by: the number of
 // characters copied (without the terminating zero), 0 when there is no such string.
 extern "C" int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax);

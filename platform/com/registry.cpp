@@ -101,6 +101,8 @@ extern "C" {
 
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, void*, HKEY* result,
                      DWORD* disposition) {
+  // Held to the end: the new handle records the file its key was found in.
+  auto lock = Lock();
   if (!result) return Fail(ERROR_INVALID_PARAMETER, "registry: no place for the result handle");
   *result = nullptr;
   Key created;
@@ -108,18 +110,18 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, voi
   REG_TRY(OnKey(key, Access::kWrite,
                 [&](const Key& base) { return CreateSub(base, Utf8(subKey), &created, &isNew); }));
   if (disposition) *disposition = isNew ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  auto lock = Lock();
   *result = NewHandle(std::move(created));
   return ERROR_SUCCESS;
 }
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, HKEY* result) {
+  // Held to the end: the new handle records the file its key was found in.
+  auto lock = Lock();
   if (!result) return Fail(ERROR_INVALID_PARAMETER, "registry: no place for the result handle");
   *result = nullptr;
   Key opened;
   REG_TRY(OnKey(key, Access::kRead,
                 [&](const Key& base) { return OpenSub(base, Utf8(subKey), &opened); }));
-  auto lock = Lock();
   *result = NewHandle(std::move(opened));
   return ERROR_SUCCESS;
 }

@@ -1,6 +1,4 @@
 // The UTF-8 forms of the registry for the system's own code: paths from the hive's name on.
-#include <strings.h>
-
 #include <cstring>
 
 #include "com/registry.h"
@@ -96,10 +94,9 @@ void RollbackTransaction() {
 bool SplitRoot(const std::string& path, HKEY* root, std::string* subKey) {
   size_t slash = path.find('\\');
   std::string head = path.substr(0, slash);
-  if (strcasecmp(head.c_str(), "HKEY_CLASSES_ROOT") == 0 || strcasecmp(head.c_str(), "HKCR") == 0)
+  if (EqualsIgnoreAsciiCase(head, "HKEY_CLASSES_ROOT") || EqualsIgnoreAsciiCase(head, "HKCR"))
     *root = HKEY_CLASSES_ROOT;
-  else if (strcasecmp(head.c_str(), "HKEY_CURRENT_USER") == 0 ||
-           strcasecmp(head.c_str(), "HKCU") == 0)
+  else if (EqualsIgnoreAsciiCase(head, "HKEY_CURRENT_USER") || EqualsIgnoreAsciiCase(head, "HKCU"))
     *root = HKEY_CURRENT_USER;
   else
     return false;

@@ -201,15 +201,28 @@ std::string ToCodePage(std::u16string_view text, bool* usedDefault) {
 
 std::u16string FromCodePage(std::string_view text) { return FromCharset(text, LocaleCharset()); }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+namespace {
+
+template <class Char>
+bool EqualsIgnoringAsciiCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    Char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<Char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<Char>(y + 32);
     if (x != y) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  return EqualsIgnoringAsciiCase(a, b);
+}
+
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
+  return EqualsIgnoringAsciiCase(a, b);
 }
 
 size_t WideLength(const WCHAR* text) {

@@ -10,9 +10,9 @@ constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 
 extern "C" {
-// The platform's conversions. CP_ACP is the locale's character set (LC_CTYPE, after
-// setlocale(LC_ALL, "")); a character it lacks becomes its default character "?", and
-// *usedDefault says so. A zero output size asks for the size needed. length -1: up to and
+// The same conversions under the names components call them by. CP_ACP is the locale's character
+// set (LC_CTYPE, after setlocale(LC_ALL, "")); a character it lacks becomes its default character
+// "?", and *usedDefault says so. A zero output size asks for the size needed. length -1: up to and
 // including the terminating zero. Invalid input is replaced, never cut short.
 int WideCharToMultiByte(UINT codePage, DWORD flags, const WCHAR* wide, int length, char* out,
                         int outSize, const char* defaultChar, BOOL* usedDefault);
@@ -33,4 +33,5 @@ std::u16string FromCodePage(std::string_view text);
 size_t WideLength(const WCHAR* text);
 // Equal but for the case of ASCII letters: keywords, value names, GUID texts.
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
 }  // namespace com

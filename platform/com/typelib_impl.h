@@ -111,5 +111,10 @@ TypeInfoImpl* StandardTypeInfo(HREFTYPE ref);
 
 // Case-insensitive comparison of a UTF-8 name and a UTF-16 one.
 bool NameEquals(const std::string& utf8, const char16_t* wide);
+// A new BSTR of the text; null for empty text.
+BSTR MakeBstr(const std::string& utf8);
+// The kind a type shows: a dual interface is seen through dispatch, which is how callers
+// of its type information bind to it.
+TYPEKIND KindOf(const tlb::TypeEntry& e);
 
 }  // namespace com::detail

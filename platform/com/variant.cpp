@@ -165,24 +165,13 @@ bool ToDouble(const VARIANT& v, double* d) {
   }
 }
 
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 HRESULT ParseNumber(BSTR text, bool allowBoolWords, double* d) {
   std::u16string_view w(text ? text : u"", SysStringLen(text));
   while (!w.empty() && (w.front() == ' ' || w.front() == '\t')) w.remove_prefix(1);
   while (!w.empty() && (w.back() == ' ' || w.back() == '\t')) w.remove_suffix(1);
   if (allowBoolWords) {
-    if (EqualsIgnoreCase(w, u"true")) return *d = -1, S_OK;
-    if (EqualsIgnoreCase(w, u"false")) return *d = 0, S_OK;
+    if (com::EqualsIgnoreAsciiCase(w, u"true")) return *d = -1, S_OK;
+    if (com::EqualsIgnoreAsciiCase(w, u"false")) return *d = 0, S_OK;
   }
   std::string s;
   for (char16_t c : w) {
@@ -207,7 +196,8 @@ std::u16string FormatNumber(double d) {
 
 template <class T>
 HRESULT RoundInto(double d, T* out) {
-  // Halves go to the even neighbour, as the platform's conversions do.
+  // Halves go to the even neighbour (banker's rounding), so that conversions do not drift
+  // upwards over many values.
   double r = std::nearbyint(d);
   if (!(r >= static_cast<double>(std::numeric_limits<T>::min()) &&
         r <= static_cast<double>(std::numeric_limits<T>::max())))

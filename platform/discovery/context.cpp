@@ -1,19 +1,9 @@
 #include "discovery/context.h"
 
 #include "com/collection.h"
+#include "com/out_param.h"
 
 namespace discovery {
-namespace {
-
-HRESULT Hand(const com::ComPtr<IDispatch>& held, IDispatch** out) {
-  if (!out) return E_POINTER;
-  *out = held.Get();
-  if (*out) (*out)->AddRef();
-  return S_OK;
-}
-
-}  // namespace
-
 const InterfaceEntry* DiscoveryContextObject::InterfaceTable() {
   static const InterfaceEntry table[] = {
       {&IID_IDiscoveryContext, InterfaceOffset<DiscoveryContextObject, IDiscoveryContext>()},
@@ -36,9 +26,7 @@ HRESULT DiscoveryContextObject::FinalConstruct() {
 }
 
 HRESULT DiscoveryContextObject::get_InstrumentClass(BSTR* value) {
-  if (!value) return E_POINTER;
-  *value = com::BStr(instrumentClass_).Detach();
-  return S_OK;
+  return com::ReturnText(instrumentClass_, value);
 }
 
 HRESULT DiscoveryContextObject::put_InstrumentClass(BSTR value) {
@@ -49,7 +37,7 @@ HRESULT DiscoveryContextObject::put_InstrumentClass(BSTR value) {
 // The collections are kept as given, so that reading one back returns the very object
 // that was set and items added to it reach the context.
 HRESULT DiscoveryContextObject::get_SupportedModels(IDispatch** value) {
-  return Hand(supportedModels_, value);
+  return com::ReturnInterface(supportedModels_, value);
 }
 
 HRESULT DiscoveryContextObject::putref_SupportedModels(IDispatch* value) {
@@ -58,7 +46,7 @@ HRESULT DiscoveryContextObject::putref_SupportedModels(IDispatch* value) {
 }
 
 HRESULT DiscoveryContextObject::get_InterfaceSettings(IDispatch** value) {
-  return Hand(interfaceSettings_, value);
+  return com::ReturnInterface(interfaceSettings_, value);
 }
 
 HRESULT DiscoveryContextObject::putref_InterfaceSettings(IDispatch* value) {
@@ -67,7 +55,7 @@ HRESULT DiscoveryContextObject::putref_InterfaceSettings(IDispatch* value) {
 }
 
 HRESULT DiscoveryContextObject::get_ConnectedSession(IDispatch** value) {
-  return Hand(connectedSession_, value);
+  return com::ReturnInterface(connectedSession_, value);
 }
 
 HRESULT DiscoveryContextObject::SetConnectedSession(IDispatch* session) {

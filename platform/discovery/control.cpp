@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "com/errorinfo.h"
+#include "com/out_param.h"
 
 namespace discovery {
 namespace {
@@ -31,9 +32,7 @@ HRESULT DiscoveryCtlObject::UpdateRegistry(BOOL doRegister) {
 }
 
 HRESULT DiscoveryCtlObject::get_ConnectButtonsVisible(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = Bool(connectButtons_);
-  return S_OK;
+  return com::ReturnValue(Bool(connectButtons_), value);
 }
 
 // Any non-zero value is True, as automation callers pass it.
@@ -44,9 +43,7 @@ HRESULT DiscoveryCtlObject::put_ConnectButtonsVisible(VARIANT_BOOL value) {
 }
 
 HRESULT DiscoveryCtlObject::get_SupportInstrumentsLabelVisible(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = Bool(supportedLabel_);
-  return S_OK;
+  return com::ReturnValue(Bool(supportedLabel_), value);
 }
 
 HRESULT DiscoveryCtlObject::put_SupportInstrumentsLabelVisible(VARIANT_BOOL value) {
@@ -56,10 +53,7 @@ HRESULT DiscoveryCtlObject::put_SupportInstrumentsLabelVisible(VARIANT_BOOL valu
 }
 
 HRESULT DiscoveryCtlObject::get_Context(IDispatch** value) {
-  if (!value) return E_POINTER;
-  *value = given_.Get();
-  if (*value) (*value)->AddRef();
-  return S_OK;
+  return com::ReturnInterface(given_, value);
 }
 
 HRESULT DiscoveryCtlObject::putref_Context(IDispatch* value) {

@@ -3,15 +3,10 @@
 #include <string>
 
 #include "com/errorinfo.h"
+#include "com/out_param.h"
 
 namespace discovery {
 namespace {
-
-HRESULT Get(LONG held, LONG* value) {
-  if (!value) return E_POINTER;
-  *value = held;
-  return S_OK;
-}
 
 // A value outside the range is refused at once, with what the range is, rather than at
 // the serial open much later.
@@ -39,21 +34,27 @@ HRESULT SerialSettingsObject::UpdateRegistry(BOOL doRegister) {
   return ModuleUpdateRegistryFromResource(&DiscoveryModule, 102, doRegister);
 }
 
-HRESULT SerialSettingsObject::get_BaudRate(LONG* value) { return Get(baudRate_, value); }
+HRESULT SerialSettingsObject::get_BaudRate(LONG* value) {
+  return com::ReturnValue(baudRate_, value);
+}
 HRESULT SerialSettingsObject::put_BaudRate(LONG value) {
   return Put(&baudRate_, value, value > 0, "BaudRate",
              "it is a positive number of bits per second");
 }
-HRESULT SerialSettingsObject::get_DataBits(LONG* value) { return Get(dataBits_, value); }
+HRESULT SerialSettingsObject::get_DataBits(LONG* value) {
+  return com::ReturnValue(dataBits_, value);
+}
 HRESULT SerialSettingsObject::put_DataBits(LONG value) {
   return Put(&dataBits_, value, value >= 5 && value <= 8, "DataBits", "it is 5, 6, 7 or 8");
 }
-HRESULT SerialSettingsObject::get_Parity(LONG* value) { return Get(parity_, value); }
+HRESULT SerialSettingsObject::get_Parity(LONG* value) { return com::ReturnValue(parity_, value); }
 HRESULT SerialSettingsObject::put_Parity(LONG value) {
   return Put(&parity_, value, value == kParityOdd || value == kParityEven || value == kParityNone,
              "Parity", "it is 1 (odd), 2 (even) or 4 (none)");
 }
-HRESULT SerialSettingsObject::get_StopBits(LONG* value) { return Get(stopBits_, value); }
+HRESULT SerialSettingsObject::get_StopBits(LONG* value) {
+  return com::ReturnValue(stopBits_, value);
+}
 HRESULT SerialSettingsObject::put_StopBits(LONG value) {
   return Put(&stopBits_, value, value == 1 || value == 2, "StopBits", "it is 1 or 2");
 }

@@ -6,7 +6,10 @@
 namespace imaging {
 
 ImgResult Fail(ImgContext& context, ImgResult result, std::string_view detail) {
-  const size_t n = std::min(detail.size(), sizeof context.Detail - 1);
+  size_t n = std::min(detail.size(), sizeof context.Detail - 1);
+  // Cut between characters, not inside one (UTF-8 continuation bytes are 10xxxxxx).
+  if (n < detail.size())
+    while (n > 0 && (static_cast<unsigned char>(detail[n]) & 0xC0) == 0x80) --n;
   std::memcpy(context.Detail, detail.data(), n);
   context.Detail[n] = '\0';
   return result;

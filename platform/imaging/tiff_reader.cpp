@@ -14,6 +14,7 @@
 
 #include "imaging/bitmap_store.h"
 #include "imaging/errors.h"
+#include "imaging/tiff_structure.h"
 
 namespace imaging {
 namespace {
@@ -256,45 +257,10 @@ void FillPalette(TIFF* tif, const Layout& l, ImgBitmap* img) {
   }
 }
 
-// Where the file's header or first directory ends, as the header and the directory's entry
-// count say; an end of 0 when it cannot be told.
-struct StructureEnd {
-  const char* what;
-  uint64_t end;
-};
-
-StructureEnd FirstDirectoryEnd(int fd) {
-  uint8_t head[16] = {};
-  const ssize_t got = pread(fd, head, sizeof head, 0);
-  const bool little = head[0] == 'I';
-  auto get = [&](const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= uint64_t{p[little ? i : n - 1 - i]} << (8 * i);
-    return v;
-  };
-  const bool big = get(head + 2, 2) == 43;  // BigTIFF: 8-byte offsets and counts
-  if (got < (big ? 16 : 8)) return {"TIFF header", big ? 16u : 8u};
-  const uint64_t at = big ? get(head + 8, 8) : get(head + 4, 4);
-  const int countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, linkBytes = big ? 8 : 4;
-  uint8_t count[8] = {};
-  if (at > UINT64_MAX / 2 || pread(fd, count, countBytes, static_cast<off_t>(at)) != countBytes)
-    return {"TIFF directory", at > UINT64_MAX / 2 ? 0 : at + countBytes};
-  const uint64_t entries = get(count, countBytes);
-  if (entries > UINT32_MAX) return {"TIFF directory", 0};
-  return {"TIFF directory", at + countBytes + entries * entryBytes + linkBytes};
-}
-
 // A decoding failure in a file shorter than its strips or tiles say is told as the cut
 // it is: "image data cut at byte <size> of <end>: <what libtiff said>".
 ImgResult TellWhereCut(TIFF* tif, Reading& d) {
-  uint64_t end = 0;
-  const uint32_t count = TIFFNumberOfStrips(tif);  // tiles when the image is tiled
-  for (uint32_t i = 0; i < count; ++i) {
-    int err = 0;
-    const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
-    const uint64_t bytes = err ? 0 : TIFFGetStrileByteCountWithErr(tif, i, &err);
-    if (!err && bytes > 0 && offset <= UINT64_MAX - bytes) end = std::max(end, offset + bytes);
-  }
+  const uint64_t end = ImageDataEnd(tif);
   if (end <= d.fileSize) return IMG_ERR_CORRUPT;
   return Fail(d.ctx, IMG_ERR_CORRUPT, CutAt("image data", d.fileSize, end) + ": " + d.ctx.Detail);
 }

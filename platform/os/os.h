@@ -6,7 +6,7 @@
 
 #include "com/base.h"
 
-// The platform's usual calls, narrow strings in the process's code page.
+// The calls under the names components use, narrow strings in the process's code page.
 extern "C" {
 // The user's temporary folder ($TMPDIR when set and not empty, else /tmp) with a trailing
 // '/'. Returns the characters written without the terminating zero; when `length` is too

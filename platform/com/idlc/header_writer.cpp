@@ -52,7 +52,7 @@ std::string Scalar(VARTYPE vt) {
   }
 }
 
-// The platform's accessor names: get_X, put_X, putref_X.
+// Property accessors are named get_X, put_X and putref_X, the names servers implement.
 std::string CppName(const Function& f) {
   switch (f.invkind) {
     case INVOKE_PROPERTYGET:

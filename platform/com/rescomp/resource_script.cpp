@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "com/build_tool_text.h"
 #include "com/resource.h"
 
 namespace rescomp {
@@ -26,17 +27,7 @@ class Lexer {
   // Empty at the end.
   std::string Next(bool* quoted = nullptr) {
     if (quoted) *quoted = false;
-    for (;;) {
-      while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) {
-        if (s_[pos_] == '\n') ++line_;
-        ++pos_;
-      }
-      if (s_.compare(pos_, 2, "//") == 0) {
-        while (pos_ < s_.size() && s_[pos_] != '\n') ++pos_;
-      } else {
-        break;
-      }
-    }
+    buildtool::SkipBlanksAndLineComments(s_, &pos_, &line_);
     if (pos_ >= s_.size()) return {};
     char c = s_[pos_];
     if (c == '"') {
