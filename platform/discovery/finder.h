@@ -13,6 +13,9 @@ namespace discovery {
 struct Found {
   std::string address;  // what Connect opens: an I/O address or alias
   std::string foundAs;  // how it was found, for the list: "Alias for ...", "Serial port"
+  // Its answer to "*idn?", where the finder asked; a finder may list a route first without
+  // and again with it.
+  std::string identity;
 };
 
 class Finder {
