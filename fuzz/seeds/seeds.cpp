@@ -4,7 +4,8 @@ namespace fuzz_seeds {
 
 const std::vector<std::string>& Targets() {
   static const std::vector<std::string> targets = {
-      "framing", "address", "registry_script", "typelib", "resource", "bmp", "imaging_load"};
+      "framing", "address", "registry_script", "typelib", "resource", "bmp", "imaging_load",
+      "mdns"};
   return targets;
 }
 
@@ -16,6 +17,7 @@ std::vector<Seed> For(const std::string& target) {
   if (target == "resource") return ResourceSeeds();
   if (target == "bmp") return BmpSeeds();
   if (target == "imaging_load") return ImageLoadSeeds();
+  if (target == "mdns") return MdnsSeeds();
   return {};
 }
 

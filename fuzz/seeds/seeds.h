@@ -24,6 +24,7 @@ std::vector<Seed> TypeLibSeeds();
 std::vector<Seed> ResourceSeeds();
 std::vector<Seed> BmpSeeds();
 std::vector<Seed> ImageLoadSeeds();
+std::vector<Seed> MdnsSeeds();
 
 // Helpers the seeds and the regression cases share.
 struct BmpLayout {

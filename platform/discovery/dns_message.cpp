@@ -95,7 +95,8 @@ class Reader {
         for (size_t i = begin; i < end;) {
           size_t n = p_[i];
           if (i + 1 + n > end) return Fail("a text string runs past its record");
-          if (r->strings.size() == kMaxTextStrings) return Fail("a text record holds too many strings");
+          if (r->strings.size() == kMaxTextStrings)
+            return Fail("a text record holds too many strings");
           r->strings.emplace_back(reinterpret_cast<const char*>(p_ + i + 1), n);
           i += 1 + n;
         }

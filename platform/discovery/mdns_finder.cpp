@@ -82,7 +82,8 @@ class MdnsFinder : public LanFinder {
       std::vector<std::pair<std::string, uint16_t>> missing = cache_.Missing();
       for (size_t i = 0; i < missing.size(); i += kQuestionsPerQuery) {
         std::vector<std::pair<std::string, uint16_t>> some(
-            missing.begin() + i, missing.begin() + std::min(missing.size(), i + kQuestionsPerQuery));
+            missing.begin() + i,
+            missing.begin() + std::min(missing.size(), i + kQuestionsPerQuery));
         Send(dns::BuildQuery(id_, some));
       }
     }

@@ -31,8 +31,8 @@ std::string RouteHost(const std::string& address) {
   size_t first = lower.find("::");
   if (first == std::string::npos) return {};
   size_t second = lower.find("::", first + 2);
-  return lower.substr(first + 2, second == std::string::npos ? std::string::npos
-                                                             : second - first - 2);
+  return lower.substr(first + 2,
+                      second == std::string::npos ? std::string::npos : second - first - 2);
 }
 
 size_t MergeRoute(std::vector<Route>* routes, const Found& found, bool* added) {

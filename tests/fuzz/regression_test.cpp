@@ -29,6 +29,7 @@ const std::map<std::string, Entry>& Entries() {
       {"resource", {FuzzResourceReader, nullptr}},
       {"bmp", {FuzzBmpReader, InitializeBmpFuzz}},
       {"imaging_load", {FuzzImageLoad, InitializeImageLoadFuzz}},
+      {"mdns", {FuzzMdnsMessage, nullptr}},
   };
   return entries;
 }
