@@ -88,11 +88,7 @@ HRESULT DiscoveryCtlObject::Embed(void* parent, int left, int top, int width, in
         E_UNEXPECTED, std::string_view("the control needs the process's Qt application"), kSource);
   auto* into = static_cast<QWidget*>(parent);
   if (!widget_) {
-    std::vector<std::unique_ptr<Finder>> finders;
-    finders.push_back(MakeAliasFinder());
-    finders.push_back(MakeSerialPortFinder());
-    finders.push_back(MakeGpibFinder());
-    widget_ = new DiscoveryWidget(into, this, std::move(finders));
+    widget_ = new DiscoveryWidget(into, this, MakeStandardFinders());
     widget_->SetConnectButtonsVisible(connectButtons_);
     widget_->SetSupportedLabelVisible(supportedLabel_);
   } else if (widget_->parentWidget() != into) {

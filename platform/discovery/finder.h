@@ -41,4 +41,10 @@ std::unique_ptr<Finder> MakeSerialPortFinder(std::string folder = "/dev");
 // be loaded the finder finds nothing and says nothing.
 std::unique_ptr<Finder> MakeGpibFinder(std::string library = "libgpib.so.0");
 
+// How long a search listens on the LAN unless told otherwise.
+inline constexpr int kLanTimeoutMs = 2000;
+// Every way of finding: aliases, serial ports, GPIB, and the LAN (listened to for
+// `lanTimeoutMs`).
+std::vector<std::unique_ptr<Finder>> MakeStandardFinders(int lanTimeoutMs = kLanTimeoutMs);
+
 }  // namespace discovery

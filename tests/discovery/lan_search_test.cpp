@@ -1,0 +1,150 @@
+// The LAN finders on a LAN of the test's own (network namespaces): simulators announced by
+// python3-zeroconf, an announcer we did not write, are each found once with their
+// identity, on time; a hostile responder flooding the LAN with malformed replies changes
+// none of that.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+
+#include "discovery/lan_finder.h"
+#include "discovery/route_list.h"
+#include "discovery/search.h"
+#include "support/namespace_lan.h"
+#include "support/registered_servers.h"
+#include "support/sim_process.h"
+
+namespace {
+
+using namespace discovery;
+using testsupport::NamespaceLan;
+using testsupport::Pipes;
+using testsupport::Process;
+using Clock = std::chrono::steady_clock;
+
+const std::string kIoLibrary = SCRIVO_LIB_DIR "/libInstrumentIO.so";
+const std::string kPublisher = SOURCE_DIR "/publish_services.py";
+const std::string kHostile = SCRIVO_BIN_DIR "/hostile_mdns_responder";
+constexpr int kSimPort = 5025;
+
+struct Outcome {
+  std::vector<Route> routes;
+  double seconds = 0;
+};
+
+// A whole LAN search from host 0, as the control and scpi --list run it.
+Outcome SearchFrom(const NamespaceLan& lan, int timeoutMs) {
+  NamespaceLan::Inside inside(lan, 0);
+  Search search(MakeLanFinders({timeoutMs}));
+  Outcome out;
+  auto began = Clock::now();
+  search.Start();
+  std::vector<Found> found;
+  bool more = true;
+  while (more) {
+    more = search.Turn(&found);
+    bool added;
+    for (const Found& f : found) MergeRoute(&out.routes, f, &added);
+    found.clear();
+  }
+  out.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  return out;
+}
+
+// The maximum resident size of this process so far, in kilobytes.
+long PeakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+class LanSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!NamespaceLan::Available(&why)) GTEST_SKIP() << why;
+    ASSERT_EQ(servers_.error(), "");
+    lan_ = std::make_unique<NamespaceLan>(4);
+    // Two simulators on hosts 1 and 2, each announced by its own publisher.
+    for (int host = 1; host <= 2; ++host) {
+      sims_.push_back(lan_->Start(host, testsupport::SimProcess::Program(),
+                                  {"--bind", "0.0.0.0", "--port", std::to_string(kSimPort),
+                                   "--serial", "SIM" + std::to_string(host)},
+                                  Pipes{.input = true, .output = true}));
+      ASSERT_TRUE(sims_.back()->ReadLines(
+          [](const std::string& l) { return l.rfind("port ", 0) == 0; }, 10000));
+      std::string name = "sim" + std::to_string(host);
+      publishers_.push_back(
+          lan_->Start(host, "/usr/bin/python3",
+                      {kPublisher, lan_->Address(host), name, "_scpi-raw._tcp:" + name + ":5025",
+                       "_hislip._tcp:" + name + ":4880", "_vxi-11._tcp:" + name + ":111"},
+                      Pipes{.input = true, .output = true}));
+      ASSERT_TRUE(publishers_.back()->ReadLines(
+          [](const std::string& l) { return l == "published"; }, 20000));
+    }
+  }
+
+  std::string Socket(int host) const {
+    return "TCPIP::" + lan_->Address(host) + "::" + std::to_string(kSimPort) + "::SOCKET";
+  }
+
+  void ExpectTheSimulatorsOnce(const Outcome& out) {
+    for (int host = 1; host <= 2; ++host) {
+      std::map<std::string, int> seen;
+      for (const Route& r : out.routes) ++seen[r.address];
+      std::string a = lan_->Address(host);
+      for (const std::string& address :
+           {Socket(host), "TCPIP::" + a + "::hislip0::INSTR", "TCPIP::" + a + "::INSTR"})
+        EXPECT_EQ(seen[address], 1) << address;
+      for (const Route& r : out.routes)
+        if (r.address == Socket(host)) {
+          EXPECT_NE(r.identity.find("SIM" + std::to_string(host)), std::string::npos)
+              << r.address << " said " << r.identity;
+          EXPECT_EQ(r.foundAs, "mDNS _scpi-raw._tcp");
+        }
+    }
+    for (const Route& r : out.routes)
+      EXPECT_EQ(r.address.find("10.254."), std::string::npos) << "a ghost: " << r.address;
+  }
+
+  testsupport::RegisteredServers servers_{{kIoLibrary}};
+  std::unique_ptr<NamespaceLan> lan_;
+  std::vector<std::unique_ptr<Process>> sims_, publishers_;
+};
+
+TEST_F(LanSearch, FindsEachAnnouncedSimulatorOnceWithItsIdentityOnTime) {
+  Outcome out = SearchFrom(*lan_, 1500);
+  ExpectTheSimulatorsOnce(out);
+  EXPECT_EQ(out.routes.size(), 6u);
+  EXPECT_GE(out.seconds, 1.4);
+  EXPECT_LT(out.seconds, 1.5 + 0.5);
+}
+
+TEST_F(LanSearch, AHostileResponderNeitherHurtsNorDelaysTheSearch) {
+  auto hostile = lan_->Start(3, kHostile, {}, Pipes{.input = true, .output = true});
+  ASSERT_TRUE(hostile->ReadLines([](const std::string& l) { return l == "ready"; }, 10000));
+  long before = PeakKb();
+  Outcome out = SearchFrom(*lan_, 1500);
+  ExpectTheSimulatorsOnce(out);
+  EXPECT_LT(out.seconds, 1.5 + 0.5);
+  EXPECT_LT(PeakKb() - before, 64 * 1024) << "kilobytes more at the peak";
+  // Its fake instruments are kept to a few per sender, each asked within the time.
+  EXPECT_LE(out.routes.size(), 6u + ServiceCache::kMaxInstancesPerSender);
+  hostile->CloseInput();
+  EXPECT_TRUE(hostile->Wait(5000)) << "the responder should still run and end on request";
+}
+
+TEST_F(LanSearch, NothingIsFoundWhereThereIsNoLan) {
+  // Only loopback: nothing is sent, and the search ends at once.
+  auto began = Clock::now();
+  Search search(MakeLanFinders({1500}));
+  search.Start();
+  std::vector<Found> found;
+  while (search.Turn(&found)) {
+  }
+  EXPECT_TRUE(found.empty());
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 0.5);
+}
+
+}  // namespace
