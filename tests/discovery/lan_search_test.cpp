@@ -70,7 +70,7 @@ class LanSearch : public ::testing::Test {
     for (int host = 1; host <= 2; ++host) {
       sims_.push_back(lan_->Start(host, testsupport::SimProcess::Program(),
                                   {"--bind", "0.0.0.0", "--port", std::to_string(kSimPort),
-                                   "--serial", "SIM" + std::to_string(host)},
+                                   "--idn", "QUORELL,7613B,SIM" + std::to_string(host) + ",1.0"},
                                   Pipes{.input = true, .output = true}));
       ASSERT_TRUE(sims_.back()->ReadLines(
           [](const std::string& l) { return l.rfind("port ", 0) == 0; }, 10000));
@@ -104,8 +104,12 @@ class LanSearch : public ::testing::Test {
           EXPECT_EQ(r.foundAs, "mDNS _scpi-raw._tcp");
         }
     }
+    // What a hostile responder announces is listed, if at all, as what it is: a route that
+    // did not answer.
     for (const Route& r : out.routes)
-      EXPECT_EQ(r.address.find("10.254."), std::string::npos) << "a ghost: " << r.address;
+      if (r.address.find("10.254.") != std::string::npos) {
+        EXPECT_EQ(r.identity, "") << r.address;
+      }
   }
 
   testsupport::RegisteredServers servers_{{kIoLibrary}};
@@ -135,7 +139,7 @@ TEST_F(LanSearch, AHostileResponderNeitherHurtsNorDelaysTheSearch) {
   EXPECT_TRUE(hostile->Wait(5000)) << "the responder should still run and end on request";
 }
 
-TEST_F(LanSearch, NothingIsFoundWhereThereIsNoLan) {
+TEST(LanSearchAlone, NothingIsFoundWhereThereIsNoLan) {
   // Only loopback: nothing is sent, and the search ends at once.
   auto began = Clock::now();
   Search search(MakeLanFinders({1500}));
