@@ -69,8 +69,8 @@ class LanSearch : public ::testing::Test {
     // Two simulators on hosts 1 and 2, each announced by its own publisher.
     for (int host = 1; host <= 2; ++host) {
       sims_.push_back(lan_->Start(host, testsupport::SimProcess::Program(),
-                                  {"--bind", "0.0.0.0", "--port", std::to_string(kSimPort),
-                                   "--idn", "QUORELL,7613B,SIM" + std::to_string(host) + ",1.0"},
+                                  {"--bind", "0.0.0.0", "--port", std::to_string(kSimPort), "--idn",
+                                   "QUORELL,7613B,SIM" + std::to_string(host) + ",1.0"},
                                   Pipes{.input = true, .output = true}));
       ASSERT_TRUE(sims_.back()->ReadLines(
           [](const std::string& l) { return l.rfind("port ", 0) == 0; }, 10000));
@@ -139,7 +139,31 @@ TEST_F(LanSearch, AHostileResponderNeitherHurtsNorDelaysTheSearch) {
   EXPECT_TRUE(hostile->Wait(5000)) << "the responder should still run and end on request";
 }
 
+TEST_F(LanSearch, ScpiListPrintsEachRouteWithItsIdentityAndHowItWasFound) {
+  auto began = Clock::now();
+  auto scpi = lan_->Start(0, SCRIVO_BIN_DIR "/scpi", {"--list", "--timeout", "1500"},
+                          Pipes{.output = true});
+  std::string out;
+  scpi->ReadLines([](const std::string&) { return false; }, 10000, &out);
+  EXPECT_EQ(scpi->ExitCode(), 0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - began).count(), 1.5 + 1.5);
+  for (int host = 1; host <= 2; ++host) {
+    std::string line =
+        Socket(host) + "\tQUORELL,7613B,SIM" + std::to_string(host) + ",1.0\tmDNS _scpi-raw._tcp\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find("TCPIP::" + lan_->Address(host) + "::INSTR\t\tmDNS _vxi-11._tcp\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
 TEST(LanSearchAlone, NothingIsFoundWhereThereIsNoLan) {
+  std::string why;
+  if (!NamespaceLan::Available(&why)) GTEST_SKIP() << why;
+  testsupport::RegisteredServers servers{{kIoLibrary}};
+  NamespaceLan lan(1);
+  lan.SetLinkUp(0, false);
+  NamespaceLan::Inside inside(lan, 0);
   // Only loopback: nothing is sent, and the search ends at once.
   auto began = Clock::now();
   Search search(MakeLanFinders({1500}));

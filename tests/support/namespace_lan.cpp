@@ -106,6 +106,10 @@ std::string NamespaceLan::Broadcast() const {
   return a.substr(0, a.rfind('.')) + ".255";
 }
 
+void NamespaceLan::SetLinkUp(int host, bool up) const {
+  Ip({"-n", Namespace(host), "link", "set", "eth0", up ? "up" : "down"});
+}
+
 std::unique_ptr<Process> NamespaceLan::Start(int host, const std::string& program,
                                              const std::vector<std::string>& args,
                                              Pipes pipes) const {

@@ -29,6 +29,9 @@ class NamespaceLan {
   std::string Address(int host) const;  // "10.n.m.<host + 1>"
   std::string Broadcast() const;        // "10.n.m.255"
 
+  // Takes a host's LAN interface down (it keeps loopback alone) or up again.
+  void SetLinkUp(int host, bool up) const;
+
   // A program started in a host's namespace (through "ip netns exec").
   std::unique_ptr<Process> Start(int host, const std::string& program,
                                  const std::vector<std::string>& args, Pipes pipes = {}) const;

@@ -1,0 +1,42 @@
+#include "list.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "discovery/finder.h"
+#include "discovery/route_list.h"
+#include "discovery/search.h"
+
+namespace scpi {
+namespace {
+
+// One field of a line: tabs and line breaks would split it.
+std::string Field(std::string text) {
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
+}  // namespace
+
+int ListInstruments(long lanTimeoutMs) {
+  int timeout = lanTimeoutMs < 0 ? discovery::kLanTimeoutMs : static_cast<int>(lanTimeoutMs);
+  discovery::Search search(discovery::MakeStandardFinders(timeout));
+  std::vector<discovery::Route> routes;
+  std::vector<discovery::Found> found;
+  search.Start();
+  for (bool more = true; more;) {
+    more = search.Turn(&found);
+    bool added = false;
+    for (const discovery::Found& f : found) discovery::MergeRoute(&routes, f, &added);
+    found.clear();
+  }
+  for (const discovery::Route& r : routes)
+    std::printf("%s\t%s\t%s\n", Field(r.address).c_str(), Field(r.identity).c_str(),
+                Field(r.foundAs).c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace scpi
