@@ -9,14 +9,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/mod7612ABMP.h"
 #include "capture/modUtilities7612.h"
-#include "instrument_io/client/session_io.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
+#include "instrument_io/client/session_io.h"
+#include "support/portmap_address.h"
 #include "support/private_registry.h"
 #include "support/regsvr.h"
 #include "support/sim_process.h"
@@ -90,6 +92,59 @@ double TransferMs(InstrumentSession* s, int* blocks) {
   return ms;
 }
 
+// Captures `runs` times from the simulator at `address` and prints the overheads; 1 when a
+// capture is not as expected.
+int Bench(const char* bus, testsupport::SimProcess& sim, const std::string& address, int runs) {
+  int exitCode = 0;
+  std::string model;
+  if (!CheckInstrumentIdentity(address, VARIANT_FALSE, model))
+    Die("the simulator did not pass the identity check");
+
+  std::vector<double> wall;
+  for (int i = 0; i < runs; ++i) {
+    std::string path;
+    VARIANT_BOOL failed = VARIANT_FALSE;
+    auto start = Clock::now();
+    Check(CaptureScreenImage(SharedSession, path, failed), "CaptureScreenImage");
+    wall.push_back(Ms(Clock::now() - start));
+    if (failed) Die("capture " + std::to_string(i + 1) + " failed");
+  }
+  std::vector<double> transfers;
+  int blocks = 0;
+  for (int i = 0; i < runs; ++i) transfers.push_back(TransferMs(SharedSession.Get(), &blocks));
+  sim.WaitForLog("< CLOSE");
+  std::vector<Span> spans = Spans(testsupport::Commands(sim.Log()));
+  if (static_cast<int>(spans.size()) < runs) Die("the transcript holds fewer captures than run");
+  spans.resize(static_cast<size_t>(runs));
+
+  const double transfer = Median(transfers);
+  std::printf(
+      "%s: capture of the default display: %d blocks; transfer alone %.2f ms (median of %d)\n", bus,
+      blocks, transfer, runs);
+  std::printf("%4s %8s %12s %10s %12s %10s\n", "run", "READ?", "*cls..CLOSE", "waits", "overhead",
+              "call");
+  std::vector<double> overheads;
+  for (int i = 0; i < runs; ++i) {
+    const Span& s = spans[static_cast<size_t>(i)];
+    double overhead = s.totalMs - s.waitsMs - transfer;
+    overheads.push_back(overhead);
+    std::printf("%4d %8d %9.2f ms %7.0f ms %9.2f ms %7.1f ms\n", i + 1, s.reads, s.totalMs,
+                s.waitsMs, overhead, wall[static_cast<size_t>(i)]);
+    if (s.reads != 3) {
+      std::printf("     expected three READ? for the default display\n");
+      exitCode = 1;
+    }
+  }
+  double median = Median(overheads);
+  double worst = *std::max_element(overheads.begin(), overheads.end());
+  std::printf(
+      "overhead over the mandated waits and the transfer: median %.2f ms, worst %.2f ms "
+      "(target under %.0f ms): %s\n",
+      median, worst, kTargetOverheadMs, median < kTargetOverheadMs ? "met" : "missed");
+  SharedSession = nullptr;
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,52 +163,18 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    testsupport::SimProcess sim({"--port", "0"});
-    std::string model;
-    if (!CheckInstrumentIdentity(sim.TcpAddress(), VARIANT_FALSE, model))
-      Die("the simulator did not pass the identity check");
-
-    std::vector<double> wall;
-    for (int i = 0; i < runs; ++i) {
-      std::string path;
-      VARIANT_BOOL failed = VARIANT_FALSE;
-      auto start = Clock::now();
-      Check(CaptureScreenImage(SharedSession, path, failed), "CaptureScreenImage");
-      wall.push_back(Ms(Clock::now() - start));
-      if (failed) Die("capture " + std::to_string(i + 1) + " failed");
+    {
+      testsupport::SimProcess sim({"--port", "0"});
+      exitCode |= Bench("raw TCP", sim, sim.TcpAddress(), runs);
     }
-    std::vector<double> transfers;
-    int blocks = 0;
-    for (int i = 0; i < runs; ++i) transfers.push_back(TransferMs(SharedSession.Get(), &blocks));
-    sim.WaitForLog("< CLOSE");
-    std::vector<Span> spans = Spans(testsupport::Commands(sim.Log()));
-    if (static_cast<int>(spans.size()) < runs) Die("the transcript holds fewer captures than run");
-    spans.resize(static_cast<size_t>(runs));
-
-    const double transfer = Median(transfers);
-    std::printf(
-        "capture of the default display: %d blocks; transfer alone %.2f ms (median of %d)\n",
-        blocks, transfer, runs);
-    std::printf("%4s %8s %12s %10s %12s %10s\n", "run", "READ?", "*cls..CLOSE", "waits", "overhead",
-                "call");
-    std::vector<double> overheads;
-    for (int i = 0; i < runs; ++i) {
-      const Span& s = spans[static_cast<size_t>(i)];
-      double overhead = s.totalMs - s.waitsMs - transfer;
-      overheads.push_back(overhead);
-      std::printf("%4d %8d %9.2f ms %7.0f ms %9.2f ms %7.1f ms\n", i + 1, s.reads, s.totalMs,
-                  s.waitsMs, overhead, wall[static_cast<size_t>(i)]);
-      if (s.reads != 3) {
-        std::printf("     expected three READ? for the default display\n");
-        exitCode = 1;
-      }
+    // VXI-11 needs port 111 on an address of its own: a loopback one, as the tests take.
+    std::string why;
+    if (std::optional<std::string> host = testsupport::FreePortmapAddress(&why)) {
+      testsupport::SimProcess sim({"--vxi11", "0", "--bind", *host});
+      exitCode |= Bench("VXI-11", sim, sim.Vxi11Address(), runs);
+    } else {
+      std::printf("VXI-11 not measured: %s\n", why.c_str());
     }
-    double median = Median(overheads);
-    double worst = *std::max_element(overheads.begin(), overheads.end());
-    std::printf(
-        "overhead over the mandated waits and the transfer: median %.2f ms, worst %.2f ms "
-        "(target under %.0f ms): %s\n",
-        median, worst, kTargetOverheadMs, median < kTargetOverheadMs ? "met" : "missed");
     SharedSession = nullptr;
     SharedIoFactory = nullptr;
   }

@@ -1,6 +1,7 @@
 // Throughput and latency of the instrument I/O library against analyzer-sim, each beside a
 // plain loopback baseline measured in the same run:
-//   a 16 MiB "READ?" block through InstrumentSession vs the same bytes over a bare socket;
+//   a 16 MiB "READ?" block through InstrumentSession vs the same bytes over a bare socket,
+//   on raw TCP and on VXI-11;
 //   the "*idn?" round trip through InstrumentSession vs the same query on a bare socket.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "com/ptr.h"
 #include "com/safearray.h"
 #include "support/files.h"
+#include "support/portmap_address.h"
 #include "support/private_registry.h"
 #include "support/run.h"
 #include "support/sim_process.h"
@@ -90,6 +93,45 @@ double PlainSocketCopy(const std::vector<char>& bytes) {
   return s;
 }
 
+// A bare TCP connection with TCP_NODELAY, or -1.
+int ConnectRaw(const std::string& host, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Median seconds for the 16 MiB "READ?" block of DATA through a session at `address`.
+double BlockSeconds(IInstrumentIO* io, const std::string& address, int rounds) {
+  com::ComPtr<InstrumentSession> s;
+  Check(io->OpenSession(com::BStr(address).Get(), s.Put()), "OpenSession");
+  Check(s->put_TimeoutMs(15000), "TimeoutMs");
+  Check(s->put_TermChar(-1), "TermChar");
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    Write(s.Get(), "ROPEN 'DATA'");
+    auto start = Clock::now();
+    Write(s.Get(), "READ?");
+    com::Variant block;
+    Check(s->ReadFormatted(block.Get(), com::BStr("I1").Get()), "ReadFormatted I1");
+    times.push_back(Seconds(Clock::now() - start));
+    if (block->parray->rgsabound[0].cElements != kBlock) {
+      std::fprintf(stderr, "io_bench: short block\n");
+      std::exit(1);
+    }
+    Write(s.Get(), "CLOSE");
+  }
+  return Median(times);
+}
+
 // Seconds for one "*idn?" and its reply on a bare socket to the simulator.
 double RawIdn(int fd) {
   auto start = Clock::now();
@@ -122,35 +164,50 @@ int main() {
     Check(CoCreateInstance(CLSID_InstrumentIO, nullptr, CLSCTX_INPROC_SERVER, IID_IInstrumentIO,
                            io.PutVoid()),
           "CoCreateInstance");
-    com::ComPtr<InstrumentSession> s;
-    Check(io->OpenSession(com::BStr(sim.TcpAddress()).Get(), s.Put()), "OpenSession");
-    Check(s->put_TimeoutMs(15000), "TimeoutMs");
-    Check(s->put_TermChar(-1), "TermChar");
-
     std::vector<char> bytes(kBlock);
     std::string content = testsupport::ReadFile(file);
     std::copy(content.begin(), content.end(), bytes.begin());
-    std::vector<double> library, plain;
-    for (int round = 0; round < 7; ++round) {
-      Write(s.Get(), "ROPEN 'DATA'");
-      auto start = Clock::now();
-      Write(s.Get(), "READ?");
-      com::Variant block;
-      Check(s->ReadFormatted(block.Get(), com::BStr("I1").Get()), "ReadFormatted I1");
-      library.push_back(Seconds(Clock::now() - start));
-      if (block->parray->rgsabound[0].cElements != kBlock) {
-        std::fprintf(stderr, "io_bench: short block\n");
-        return 1;
-      }
-      Write(s.Get(), "CLOSE");
-      plain.push_back(PlainSocketCopy(bytes));
-    }
+    std::vector<double> plain;
+    for (int round = 0; round < 7; ++round) plain.push_back(PlainSocketCopy(bytes));
     double mib = static_cast<double>(kBlock) / (1 << 20);
-    double libRate = mib / Median(library), plainRate = mib / Median(plain);
+    double libRate = mib / BlockSeconds(io.Get(), sim.TcpAddress(), 7);
+    double plainRate = mib / Median(plain);
     std::printf(
         "16 MiB READ? block: library %.0f MiB/s, plain loopback socket %.0f MiB/s, "
         "ratio %.2f (target at least 0.50)\n",
         libRate, plainRate, libRate / plainRate);
+
+    // VXI-11 needs port 111 on an address of its own: a loopback one, as the tests take.
+    std::string why;
+    std::optional<std::string> host = testsupport::FreePortmapAddress(&why);
+    if (host) {
+      testsupport::SimProcess lan({"--vxi11", "0", "--port", "0", "--bind", *host, "--preload",
+                                   "DATA=" + file, "--block-size", std::to_string(kBlock)});
+      double rate = mib / BlockSeconds(io.Get(), lan.Vxi11Address(), 7);
+      std::printf(
+          "16 MiB READ? block over VXI-11: library %.0f MiB/s, ratio %.2f to the plain "
+          "socket (target at least 0.50)\n",
+          rate, rate / plainRate);
+      com::ComPtr<InstrumentSession> v;
+      Check(io->OpenSession(com::BStr(lan.Vxi11Address()).Get(), v.Put()), "OpenSession");
+      int raw = ConnectRaw(*host, lan.port());
+      std::vector<double> viaLibrary, direct;
+      for (int i = 0; i < 2000; ++i) {
+        auto start = Clock::now();
+        Write(v.Get(), "*idn?");
+        com::Variant reply;
+        Check(v->ReadFormatted(reply.Get(), com::BStr("K").Get()), "ReadFormatted K");
+        viaLibrary.push_back(Seconds(Clock::now() - start));
+        if (raw >= 0) direct.push_back(RawIdn(raw));
+      }
+      if (raw >= 0) close(raw);
+      std::printf(
+          "*idn? round trip over VXI-11: library %.1f us, bare socket to the simulator "
+          "%.1f us\n",
+          1e6 * Median(viaLibrary), direct.empty() ? 0.0 : 1e6 * Median(direct));
+    } else {
+      std::printf("VXI-11 not measured: %s\n", why.c_str());
+    }
 
     // The same 16 MiB in the capture's blocks of 16384 bytes, one "READ?" each.
     testsupport::SimProcess smallSim({"--port", "0", "--preload", "DATA=" + file});
@@ -175,18 +232,11 @@ int main() {
         "the plain socket\n",
         mib / Median(small), (mib / Median(small)) / plainRate);
 
-    Check(s->put_TermChar(10), "TermChar");
     testsupport::SimProcess idnSim({"--port", "0"});
     com::ComPtr<InstrumentSession> s2;
     Check(io->OpenSession(com::BStr(idnSim.TcpAddress()).Get(), s2.Put()), "OpenSession");
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(idnSim.TcpAddress().substr(18))));
-    int one = 1;
-    setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int raw = ConnectRaw("127.0.0.1", idnSim.port());
+    if (raw < 0) {
       std::fprintf(stderr, "io_bench: cannot connect a second client\n");
       return 1;
     }

@@ -1,8 +1,9 @@
-// I/O addresses as resource strings:
+// I/O addresses as resource strings. The forms are those of the rows of bus_table.cpp:
 //   TCPIP[board]::host::port::SOCKET          raw TCP; host IPv4, IPv6 (bracketed or not), name
 //   ASRL<n>[::INSTR]                          serial port /dev/ttyS<n-1>
 //   ASRL/dev/<device>[::INSTR]                serial port by device path
 //   GPIB[board]::primary[::secondary][::INSTR]
+//   TCPIP[board]::host[::device]::INSTR        VXI-11; device inst0 unless given
 // Keywords are case-insensitive.
 #pragma once
 
@@ -12,14 +13,14 @@
 
 namespace instrument_io {
 
-enum class Bus { Tcp, Serial, Gpib };
+enum class Bus { Tcp, Serial, Gpib, Vxi11 };
 
 struct Address {
   Bus bus = Bus::Tcp;
   int board = 0;
-  std::string host;    // Tcp, without brackets
+  std::string host;    // LAN buses, without brackets
   int port = 0;        // Tcp
-  std::string device;  // Serial: device path
+  std::string device;  // Serial: device path; Vxi11: device name
   int primary = 0;     // Gpib: 0..30
   int secondary = -1;  // Gpib: 0..30, or -1 for none
   // One spelling per instrument, the key under which sessions share a connection.
@@ -30,6 +31,6 @@ struct Address {
 std::optional<Address> ParseAddress(std::string_view text);
 
 // Says what the forms are, for messages about a malformed address.
-const char* ExpectedAddressForms();
+std::string ExpectedAddressForms();
 
 }  // namespace instrument_io

@@ -79,6 +79,7 @@ IoResult Connection::Fill(Deadline deadline, const char* doing) {
   if (r.end && r.count > 0) ends_.push_back(tail_);
   if (r.status == IoStatus::Closed || r.status == IoStatus::Failed)
     Lose(std::string("the connection was lost while ") + doing + ": " + r.detail);
+  if (r.status == IoStatus::DeviceError) Refused(doing, r.detail);
   return r;
 }
 
@@ -102,7 +103,21 @@ void Connection::Settle() {
   }
 }
 
-void Connection::DiscardStaleInput() {
+void Connection::Refused(const std::string& doing, const std::string& detail) {
+  // The rest of the reply, if any comes, is discarded by the next command.
+  stale_ = true;
+  throw IoError(IO_E_BUS, doing + ": " + detail);
+}
+
+void Connection::DiscardStaleInput(Deadline deadline) {
+  if (transport_->Clear(deadline)) {
+    head_ = tail_ = 0;
+    ends_.clear();
+    skip_ = 0;
+    dropLf_ = false;
+    stale_ = false;
+    return;
+  }
   for (int i = 0; i < 4096; ++i) {
     Settle();
     if (skip_ == 0) {
@@ -145,14 +160,16 @@ void Connection::ThrowIfLost() const {
 void Connection::Write(std::string_view data, int timeoutMs) {
   std::lock_guard lock(mutex_);
   ThrowIfLost();
-  if (stale_) DiscardStaleInput();
-  IoResult r = transport_->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                                 DeadlineAfter(timeoutMs));
+  Deadline deadline = DeadlineAfter(timeoutMs);
+  if (stale_) DiscardStaleInput(deadline);
+  IoResult r =
+      transport_->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size(), deadline);
   std::string what = "sending \"" +
                      Excerpt(reinterpret_cast<const uint8_t*>(data.data()), data.size()) + "\" (" +
                      std::to_string(r.count) + " of " + Bytes(data.size()) + " sent)";
   if (r.status == IoStatus::TimedOut)
     throw IoError(IO_E_TIMEOUT, "time-out of " + Ms(timeoutMs) + " while " + what);
+  if (r.status == IoStatus::DeviceError) Refused(what, r.detail);
   if (r.status != IoStatus::Ok) Lose("the connection was lost while " + what + ": " + r.detail);
 }
 
@@ -354,6 +371,12 @@ size_t Connection::ReadDefiniteBlock(Deadline deadline, int timeoutMs, size_t le
       stale_ = true;
       throw IoError(IO_E_TIMEOUT, "time-out of " + Ms(timeoutMs) + " while reading a block of " +
                                       Bytes(length) + ": " + std::to_string(got) + " received");
+    }
+    if (r.status == IoStatus::DeviceError) {
+      skip_ = length - got;
+      dropLf_ = !endSeen;
+      Refused("reading a block of " + Bytes(length) + " (" + std::to_string(got) + " received)",
+              r.detail);
     }
     if (r.status != IoStatus::Ok)
       Lose("the connection was lost inside a block of " + Bytes(length) + " after " +

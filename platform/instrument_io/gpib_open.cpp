@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "instrument_io/address.h"
+#include "instrument_io/bus_table.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/transport.h"
 
@@ -126,7 +127,7 @@ class GpibTransport : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenGpib(const Address& address) {
+std::unique_ptr<Transport> OpenGpib(const Address& address, const OpenOptions&) {
   const GpibApi& api = Api();
   if (!api.failure.empty()) throw IoError(IO_E_NO_GPIB, api.failure);
   // Secondary addresses are passed as 0x60 + n; END is sent with the last byte.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "instrument_io/address.h"
+#include "instrument_io/bus_table.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/transport.h"
 
@@ -48,7 +49,9 @@ speed_t Speed(int baud) {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenSerial(const Address& address, const SerialSettings& s) {
+std::unique_ptr<Transport> OpenSerial(const Address& address, const OpenOptions& options) {
+  const SerialSettings s =
+      options.serialSettings ? options.serialSettings(address.canonical) : SerialSettings{};
   const std::string& path = address.device;
   speed_t speed = Speed(s.baudRate);
   if (speed == 0 || s.dataBits < 5 || s.dataBits > 8 || s.parity < 0 || s.parity > 2 ||

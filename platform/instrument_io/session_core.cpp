@@ -20,19 +20,6 @@ Pool& ThePool() {
   return pool;
 }
 
-std::unique_ptr<Transport> OpenTransport(const Address& a, const OpenOptions& options) {
-  switch (a.bus) {
-    case Bus::Tcp:
-      return OpenTcp(a, options.connectTimeoutMs);
-    case Bus::Serial:
-      return OpenSerial(
-          a, options.serialSettings ? options.serialSettings(a.canonical) : SerialSettings{});
-    case Bus::Gpib:
-      return OpenGpib(a);
-  }
-  throw IoError(IO_E_ADDRESS, "unknown bus");
-}
-
 std::shared_ptr<Connection> Connect(const Address& a, const OpenOptions& options) {
   Pool& pool = ThePool();
   std::lock_guard lock(pool.mutex);
@@ -40,7 +27,7 @@ std::shared_ptr<Connection> Connect(const Address& a, const OpenOptions& options
     it = it->second.expired() ? pool.connections.erase(it) : std::next(it);
   if (auto existing = pool.connections[a.canonical].lock(); existing && !existing->Lost())
     return existing;
-  auto connection = std::make_shared<Connection>(a.canonical, OpenTransport(a, options));
+  auto connection = std::make_shared<Connection>(a.canonical, BusEntryOf(a.bus).open(a, options));
   pool.connections[a.canonical] = connection;
   return connection;
 }

@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "instrument_io/address.h"
+#include "instrument_io/bus_table.h"
 #include "instrument_io/connection.h"
 #include "instrument_io/io_error.h"
 
 namespace instrument_io {
 
 inline constexpr int kDefaultTimeoutMs = 2000;
-inline constexpr int kConnectTimeoutMs = 5000;
-
-struct OpenOptions {
-  // The address an alias stands for, or nothing when there is no such alias.
-  std::function<std::optional<std::string>(const std::string& alias)> resolveAlias;
-  // Frame settings for a serial port (its canonical address is passed).
-  std::function<SerialSettings(const std::string& canonical)> serialSettings;
-  int connectTimeoutMs = kConnectTimeoutMs;
-};
-
 class SessionCore {
  public:
   SessionCore(std::string opened, std::string label, std::shared_ptr<Connection> connection);

@@ -16,7 +16,9 @@ inline Deadline DeadlineAfter(int ms) { return Clock::now() + std::chrono::milli
 // Milliseconds left, at least 0, rounded up so that a wait never ends early.
 int RemainingMs(Deadline deadline);
 
-enum class IoStatus { Ok, TimedOut, Closed, Failed };
+// DeviceError: the instrument refused the operation (detail says why); the link itself
+// still works.
+enum class IoStatus { Ok, TimedOut, Closed, Failed, DeviceError };
 
 struct IoResult {
   IoStatus status = IoStatus::Ok;
@@ -37,6 +39,10 @@ class Transport {
   virtual IoResult Write(const uint8_t* data, size_t size, Deadline deadline) = 0;
   // The byte that ends a read on buses that stop reads themselves; -1 for none.
   virtual void SetTermChar(int termChar) {}
+  // Has the instrument drop its unread output and pending input (a device clear), on buses
+  // that have one. False when the bus has none, or the clear failed and the caller must
+  // discard the rest of a reply by reading it.
+  virtual bool Clear(Deadline deadline) { return false; }
 };
 
 struct SerialSettings {
@@ -46,12 +52,6 @@ struct SerialSettings {
   int stopBits = 1;
 };
 
-struct Address;
-
-// Each throws IoError (IO_E_OPEN, IO_E_NO_GPIB) with a description of what failed.
-std::unique_ptr<Transport> OpenTcp(const Address& address, int connectTimeoutMs);
-std::unique_ptr<Transport> OpenSerial(const Address& address, const SerialSettings& settings);
-std::unique_ptr<Transport> OpenGpib(const Address& address);
 // An already connected descriptor (a socket or a terminal), owned from now on.
 std::unique_ptr<Transport> AdoptDescriptor(int fd, bool isSocket);
 
