@@ -41,7 +41,7 @@ class DiscoveryCtlObject : public com::DispatchImpl<IQrlDiscoveryCtl, &Discovery
 
   bool connectButtons_ = true;
   bool supportedLabel_ = true;
-  std::string address_;  // for the field, until the widget is made
+  std::string address_;           // for the field, until the widget is made
   com::ComPtr<IDispatch> given_;  // the context as it was set, handed back as it was
   com::ComPtr<IDiscoveryContext> context_;
   com::ComPtr<IDiscoveryContextSession> publish_;

@@ -114,4 +114,12 @@ int LanFinder::StepsDone() const {
   return total <= 0 ? StepsKnown() : std::min(StepsKnown(), int(done / total * StepsKnown()));
 }
 
+std::vector<std::unique_ptr<Finder>> MakeLanFinders(LanOptions options) {
+  auto prober = std::make_shared<IdentityProber>();
+  std::vector<std::unique_ptr<Finder>> finders;
+  finders.push_back(MakeVxi11Finder(options, prober));
+  finders.push_back(MakeMdnsFinder(options, prober));
+  return finders;
+}
+
 }  // namespace discovery

@@ -69,6 +69,7 @@ class LanFinder : public Finder {
 
 // The finders of instruments on the LAN, sharing one prober of identities: VXI-11 by
 // broadcast, and multicast DNS.
+std::unique_ptr<Finder> MakeVxi11Finder(LanOptions options, std::shared_ptr<IdentityProber> prober);
 std::unique_ptr<Finder> MakeMdnsFinder(LanOptions options, std::shared_ptr<IdentityProber> prober);
 std::vector<std::unique_ptr<Finder>> MakeLanFinders(LanOptions options);
 

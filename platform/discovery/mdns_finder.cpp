@@ -158,11 +158,4 @@ std::unique_ptr<Finder> MakeMdnsFinder(LanOptions options, std::shared_ptr<Ident
   return std::make_unique<MdnsFinder>(options, std::move(prober));
 }
 
-std::vector<std::unique_ptr<Finder>> MakeLanFinders(LanOptions options) {
-  auto prober = std::make_shared<IdentityProber>();
-  std::vector<std::unique_ptr<Finder>> finders;
-  finders.push_back(MakeMdnsFinder(options, prober));
-  return finders;
-}
-
 }  // namespace discovery

@@ -4,6 +4,7 @@
 // none of that.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -68,12 +69,20 @@ class LanSearch : public ::testing::Test {
     lan_ = std::make_unique<NamespaceLan>(4);
     // Two simulators on hosts 1 and 2, each announced by its own publisher.
     for (int host = 1; host <= 2; ++host) {
-      sims_.push_back(lan_->Start(host, testsupport::SimProcess::Program(),
-                                  {"--bind", "0.0.0.0", "--port", std::to_string(kSimPort), "--idn",
-                                   "QUORELL,7613B,SIM" + std::to_string(host) + ",1.0"},
-                                  Pipes{.input = true, .output = true}));
+      // Each serves VXI-11 (its portmapper answers the broadcast) and a raw socket.
+      sims_.push_back(
+          lan_->Start(host, testsupport::SimProcess::Program(),
+                      {"--bind", lan_->Address(host), "--port", std::to_string(kSimPort), "--vxi11",
+                       "0", "--idn", "QUORELL,7613B,SIM" + std::to_string(host) + ",1.0"},
+                      Pipes{.input = true, .output = true}));
+      bool port = false, vxi11 = false;
       ASSERT_TRUE(sims_.back()->ReadLines(
-          [](const std::string& l) { return l.rfind("port ", 0) == 0; }, 10000));
+          [&](const std::string& l) {
+            port |= l.rfind("port ", 0) == 0;
+            vxi11 |= l.rfind("vxi11 ", 0) == 0;
+            return port && vxi11;
+          },
+          10000));
       std::string name = "sim" + std::to_string(host);
       publishers_.push_back(
           lan_->Start(host, "/usr/bin/python3",
@@ -97,12 +106,20 @@ class LanSearch : public ::testing::Test {
       for (const std::string& address :
            {Socket(host), "TCPIP::" + a + "::hislip0::INSTR", "TCPIP::" + a + "::INSTR"})
         EXPECT_EQ(seen[address], 1) << address;
-      for (const Route& r : out.routes)
+      std::string identity = "QUORELL,7613B,SIM" + std::to_string(host) + ",1.0";
+      for (const Route& r : out.routes) {
         if (r.address == Socket(host)) {
-          EXPECT_NE(r.identity.find("SIM" + std::to_string(host)), std::string::npos)
-              << r.address << " said " << r.identity;
+          EXPECT_EQ(r.identity, identity) << r.address;
           EXPECT_EQ(r.foundAs, "mDNS _scpi-raw._tcp");
         }
+        // Found by broadcast and announced: one row, both ways side by side.
+        if (r.address == "TCPIP::" + a + "::INSTR") {
+          EXPECT_EQ(r.identity, identity) << r.address;
+          EXPECT_TRUE(r.foundAs == "VXI-11 broadcast, mDNS _vxi-11._tcp" ||
+                      r.foundAs == "mDNS _vxi-11._tcp, VXI-11 broadcast")
+              << r.foundAs;
+        }
+      }
     }
     // What a hostile responder announces is listed, if at all, as what it is: a route that
     // did not answer.
@@ -151,10 +168,23 @@ TEST_F(LanSearch, ScpiListPrintsEachRouteWithItsIdentityAndHowItWasFound) {
     std::string line =
         Socket(host) + "\tQUORELL,7613B,SIM" + std::to_string(host) + ",1.0\tmDNS _scpi-raw._tcp\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
-    EXPECT_NE(out.find("TCPIP::" + lan_->Address(host) + "::INSTR\t\tmDNS _vxi-11._tcp\n"),
+    EXPECT_NE(out.find("TCPIP::" + lan_->Address(host) + "::INSTR\tQUORELL,7613B,SIM" +
+                       std::to_string(host) + ",1.0\t"),
               std::string::npos)
         << out;
   }
+}
+
+// A peer we did not write finds the simulator's VXI-11 answer on the same LAN.
+TEST_F(LanSearch, LxiDiscoverFindsTheSimulators) {
+  if (access("/usr/bin/lxi", X_OK) != 0) GTEST_SKIP() << "lxi-tools is not installed";
+  auto lxi = lan_->Start(0, "/usr/bin/lxi", {"discover", "-t", "1"},
+                         Pipes{.output = true, .merge_errors = true});
+  std::string out;
+  lxi->ReadLines([](const std::string&) { return false; }, 15000, &out);
+  EXPECT_EQ(lxi->ExitCode(), 0) << out;
+  for (int host = 1; host <= 2; ++host)
+    EXPECT_NE(out.find(lan_->Address(host)), std::string::npos) << out;
 }
 
 TEST(LanSearchAlone, NothingIsFoundWhereThereIsNoLan) {
