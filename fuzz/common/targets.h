@@ -14,6 +14,7 @@ int FuzzResourceReader(const uint8_t* data, size_t size);
 int FuzzBmpReader(const uint8_t* data, size_t size);
 int FuzzImageLoad(const uint8_t* data, size_t size);
 int FuzzMdnsMessage(const uint8_t* data, size_t size);
+int FuzzPortmapReply(const uint8_t* data, size_t size);
 
 void InitializeRegistryScriptFuzz();
 void InitializeTypeLibFuzz();

@@ -1,6 +1,7 @@
 // Seeds of the multicast DNS target: what instruments announce, and the hostile shapes a
 // reply may take (pointer loops, counts past the end).
 #include "dns_build.h"
+#include "oncrpc/portmap.h"
 #include "seeds.h"
 
 namespace fuzz_seeds {
@@ -25,6 +26,16 @@ std::vector<Seed> MdnsSeeds() {
                                std::string("\0\x01\0\x01\0\0\0\x78\0\x04\x0a\0\0\x02", 14)});
   seeds.push_back({"counts-past-end", Header(0, 0x8400, 0, 200, 0, 0)});
   return seeds;
+}
+
+// Seeds of the portmapper reply target: a port, none (not registered), a call, a cut reply.
+std::vector<Seed> PortmapReplySeeds() {
+  auto text = [](const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); };
+  std::string reply = text(oncrpc::GetportReplyMessage(0x1234, 1024));
+  return {{"port", reply},
+          {"not-registered", text(oncrpc::GetportReplyMessage(7, 0))},
+          {"call", text(oncrpc::GetportCall(9, 0x0607AF, 1, oncrpc::kProtocolTcp))},
+          {"cut", reply.substr(0, reply.size() - 2)}};
 }
 
 }  // namespace fuzz_seeds

@@ -5,7 +5,7 @@ namespace fuzz_seeds {
 const std::vector<std::string>& Targets() {
   static const std::vector<std::string> targets = {
       "framing", "address", "rpc_reply", "registry_script", "typelib", "resource", "bmp",
-      "imaging_load", "mdns"};
+      "imaging_load", "mdns", "portmap_reply"};
   return targets;
 }
 
@@ -19,6 +19,7 @@ std::vector<Seed> For(const std::string& target) {
   if (target == "bmp") return BmpSeeds();
   if (target == "imaging_load") return ImageLoadSeeds();
   if (target == "mdns") return MdnsSeeds();
+  if (target == "portmap_reply") return PortmapReplySeeds();
   return {};
 }
 

@@ -31,6 +31,7 @@ const std::map<std::string, Entry>& Entries() {
       {"bmp", {FuzzBmpReader, InitializeBmpFuzz}},
       {"imaging_load", {FuzzImageLoad, InitializeImageLoadFuzz}},
       {"mdns", {FuzzMdnsMessage, nullptr}},
+      {"portmap_reply", {FuzzPortmapReply, nullptr}},
   };
   return entries;
 }
