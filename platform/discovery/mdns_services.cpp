@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint16_t kClassIn = 1;
 constexpr uint16_t kHislipPort = 4880;
+constexpr uint16_t kPortmapPort = 111;
 
 bool IsInstrumentService(const std::string& name) {
   for (const char* s : kInstrumentServices)
@@ -85,8 +86,10 @@ std::vector<LanRoute> ServiceCache::Routes() const {
       route.address = "TCPIP::" + route.host + "::" + std::to_string(instance.port) + "::SOCKET";
       route.port = instance.port;
     } else {
-      // VXI-11, and an LXI device, which speaks it: the port comes from its portmapper.
+      // VXI-11, and an LXI device, which speaks it: the port comes from its portmapper, which
+      // must accept a connection first.
       route.address = "TCPIP::" + route.host + "::INSTR";
+      route.port = kPortmapPort;
     }
     routes.push_back(std::move(route));
   }

@@ -124,8 +124,8 @@ TEST(ServiceCache, EachServiceTypeBecomesItsAddress) {
       {"_hislip._tcp.local", 4880, "TCPIP::10.0.0.2::hislip0::INSTR", 4880},
       {"_hislip._tcp.local", 4999, "TCPIP::10.0.0.2::hislip0,4999::INSTR", 4999},
       {"_scpi-raw._tcp.local", 5025, "TCPIP::10.0.0.2::5025::SOCKET", 5025},
-      {"_vxi-11._tcp.local", 111, "TCPIP::10.0.0.2::INSTR", 0},
-      {"_lxi._tcp.local", 80, "TCPIP::10.0.0.2::INSTR", 0},
+      {"_vxi-11._tcp.local", 111, "TCPIP::10.0.0.2::INSTR", 111},
+      {"_lxi._tcp.local", 80, "TCPIP::10.0.0.2::INSTR", 111},
   };
   for (const Case& c : cases) {
     ServiceCache cache;
