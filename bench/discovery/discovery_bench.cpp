@@ -34,16 +34,8 @@ double Seconds(Clock::time_point since) {
 int OurSearch(const NamespaceLan& lan, int timeoutMs, double* seconds) {
   NamespaceLan::Inside inside(lan, 0);
   discovery::Search search(discovery::MakeLanFinders({timeoutMs}));
-  std::vector<discovery::Route> routes;
-  std::vector<discovery::Found> found;
   auto began = Clock::now();
-  search.Start();
-  for (bool more = true; more;) {
-    more = search.Turn(&found);
-    bool added;
-    for (const auto& f : found) discovery::MergeRoute(&routes, f, &added);
-    found.clear();
-  }
+  std::vector<discovery::Route> routes = discovery::SearchToTheEnd(search);
   *seconds = Seconds(began);
   int identified = 0;
   for (const auto& r : routes) identified += !r.identity.empty();
@@ -92,14 +84,13 @@ int main(int argc, char** argv) {
       sims.push_back(lan.Start(host, testsupport::SimProcess::Program(),
                                {"--bind", lan.Address(host), "--vxi11", "0"},
                                testsupport::Pipes{.input = true, .output = true}));
-      sims.back()->ReadLines([](const std::string& l) { return l.rfind("vxi11 ", 0) == 0; },
-                             10000);
+      sims.back()->ReadLines([](const std::string& l) { return l.rfind("vxi11 ", 0) == 0; }, 10000);
     }
     double ours = 0, theirs = 0;
     int found = OurSearch(lan, timeoutMs, &ours);
     int named = LxiDiscover(lan, timeoutMs, &theirs);
-    std::printf("%4d  %3d of %-3d %8.3f s     %3d of %-3d %8.3f s     %+.3f s\n", n, found, n,
-                ours, named, n, theirs, ours - timeoutMs / 1000.0);
+    std::printf("%4d  %3d of %-3d %8.3f s     %3d of %-3d %8.3f s     %+.3f s\n", n, found, n, ours,
+                named, n, theirs, ours - timeoutMs / 1000.0);
     std::fflush(stdout);
   }
   CoUninitialize();

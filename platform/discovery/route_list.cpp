@@ -59,4 +59,17 @@ size_t MergeRoute(std::vector<Route>* routes, const Found& found, bool* added) {
   return at;
 }
 
+std::vector<Route> SearchToTheEnd(Search& search) {
+  std::vector<Route> routes;
+  std::vector<Found> found;
+  search.Start();
+  for (bool more = true; more;) {
+    more = search.Turn(&found);
+    bool added = false;
+    for (const Found& f : found) MergeRoute(&routes, f, &added);
+    found.clear();
+  }
+  return routes;
+}
+
 }  // namespace discovery

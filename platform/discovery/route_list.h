@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "discovery/finder.h"
+#include "discovery/search.h"
 
 namespace discovery {
 
@@ -24,5 +25,9 @@ std::string RouteHost(const std::string& address);
 // goes right after the last route of its host. Returns the route's index; *added says
 // whether it is new.
 size_t MergeRoute(std::vector<Route>* routes, const Found& found, bool* added);
+
+// Starts a search and runs it to its end on this thread (for a terminal, not a window):
+// the routes it found.
+std::vector<Route> SearchToTheEnd(Search& search);
 
 }  // namespace discovery

@@ -40,15 +40,7 @@ Outcome SearchFrom(const NamespaceLan& lan, int timeoutMs) {
   Search search(MakeLanFinders({timeoutMs}));
   Outcome out;
   auto began = Clock::now();
-  search.Start();
-  std::vector<Found> found;
-  bool more = true;
-  while (more) {
-    more = search.Turn(&found);
-    bool added;
-    for (const Found& f : found) MergeRoute(&out.routes, f, &added);
-    found.clear();
-  }
+  out.routes = SearchToTheEnd(search);
   out.seconds = std::chrono::duration<double>(Clock::now() - began).count();
   return out;
 }

@@ -23,16 +23,7 @@ std::string Field(std::string text) {
 int ListInstruments(long lanTimeoutMs) {
   int timeout = lanTimeoutMs < 0 ? discovery::kLanTimeoutMs : static_cast<int>(lanTimeoutMs);
   discovery::Search search(discovery::MakeStandardFinders(timeout));
-  std::vector<discovery::Route> routes;
-  std::vector<discovery::Found> found;
-  search.Start();
-  for (bool more = true; more;) {
-    more = search.Turn(&found);
-    bool added = false;
-    for (const discovery::Found& f : found) discovery::MergeRoute(&routes, f, &added);
-    found.clear();
-  }
-  for (const discovery::Route& r : routes)
+  for (const discovery::Route& r : discovery::SearchToTheEnd(search))
     std::printf("%s\t%s\t%s\n", Field(r.address).c_str(), Field(r.identity).c_str(),
                 Field(r.foundAs).c_str());
   std::fflush(stdout);
