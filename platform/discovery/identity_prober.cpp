@@ -81,41 +81,64 @@ std::string AskIdentity(const std::string& address, Clock::time_point deadline) 
 
 IdentityProber::IdentityProber(size_t atOnce) : atOnce_(std::max<size_t>(1, atOnce)) {}
 
-IdentityProber::~IdentityProber() { Reset(); }
+IdentityProber::~IdentityProber() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  for (Worker& w : workers_) w.thread.join();
+}
 
 void IdentityProber::Ask(const Probe& probe) {
   std::lock_guard lock(mutex_);
   for (const std::string& a : asked_)
     if (SameAddress(a, probe.address)) return;
   asked_.push_back(probe.address);
-  queue_.push_back(probe);
+  queue_.push_back({probe, generation_});
+  ReapLocked();
   if (running_ < atOnce_) {
     ++running_;
-    threads_.emplace_back([this] { Work(); });
+    Worker& w = workers_.emplace_back();
+    // The worker takes the lock before it looks at itself, so it sees `thread` set.
+    w.thread = std::thread([this, &w] { Work(&w); });
   }
 }
 
-void IdentityProber::Work() {
+void IdentityProber::Work(Worker* self) {
   CoInitialize(nullptr);
   for (;;) {
-    Probe probe;
+    Queued next;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty() || stopping_) {
         --running_;
+        self->done = true;
         break;
       }
-      probe = std::move(queue_.front());
+      next = std::move(queue_.front());
       queue_.pop_front();
     }
+    const Probe& probe = next.probe;
     std::string identity;
     if (Clock::now() < probe.deadline &&
         (probe.port == 0 || TcpAccepts(probe.host, probe.port, probe.deadline)))
       identity = AskIdentity(probe.address, probe.deadline);
     std::lock_guard lock(mutex_);
-    answers_.push_back({probe.address, identity});
+    if (next.generation == generation_) answers_.push_back({probe.address, identity});
   }
   CoUninitialize();
+}
+
+void IdentityProber::ReapLocked() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (!it->done) {
+      ++it;
+      continue;
+    }
+    it->thread.join();  // it has nothing left to do but return
+    it = workers_.erase(it);
+  }
 }
 
 std::optional<std::string> IdentityProber::Answer(const std::string& address) const {
@@ -131,25 +154,11 @@ bool IdentityProber::Busy() const {
 }
 
 void IdentityProber::Reset() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    queue_.clear();
-  }
-  JoinAll();
   std::lock_guard lock(mutex_);
-  stopping_ = false;
+  ++generation_;
+  queue_.clear();
   asked_.clear();
   answers_.clear();
-}
-
-void IdentityProber::JoinAll() {
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads.swap(threads_);
-  }
-  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace discovery

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,20 +44,30 @@ class IdentityProber {
   std::optional<std::string> Answer(const std::string& address) const;
   // Whether probes are queued or running.
   bool Busy() const;
-  // Forgets every address and answer; waits for running probes, drops queued ones.
+  // Forgets every address and answer and drops queued probes, without waiting: probes still
+  // running end by their deadlines and what they find is dropped.
   void Reset();
 
  private:
-  void Work();
-  void JoinAll();
+  struct Worker {
+    std::thread thread;
+    bool done = false;
+  };
+  struct Queued {
+    Probe probe;
+    uint64_t generation;
+  };
+  void Work(Worker* self);
+  void ReapLocked();  // joins the workers that are done
 
   const size_t atOnce_;
   mutable std::mutex mutex_;
-  std::deque<Probe> queue_;
+  std::deque<Queued> queue_;
   std::vector<std::string> asked_;
   std::vector<ProbeAnswer> answers_;
-  std::vector<std::thread> threads_;
+  std::list<Worker> workers_;
   size_t running_ = 0;  // workers that have not finished
+  uint64_t generation_ = 0;
   bool stopping_ = false;
 };
 

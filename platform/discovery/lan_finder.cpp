@@ -17,6 +17,9 @@ namespace {
 constexpr int kPollMs = 5;
 // Datagrams read from one socket in one step; a flood past this waits, or the kernel drops it.
 constexpr int kReadsPerStep = 512;
+// Room for a burst: a flooding host may send megabytes at once, and a reply behind them is
+// lost when the buffer is full. Beyond the system's limit only where we may (root).
+constexpr int kReceiveBuffer = 8 << 20;
 
 }  // namespace
 
@@ -30,12 +33,19 @@ void LanFinder::CloseSockets() {
   fds_.clear();
 }
 
-void LanFinder::Listen(int fd) { fds_.push_back(fd); }
+void LanFinder::Listen(int fd) {
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+  fds_.push_back(fd);
+}
 
 void LanFinder::Start() {
   CloseSockets();
   routes_.clear();
   limiter_.Clear();
+  // Each LAN finder of a search starts before any of them asks (Search::Start), so the
+  // shared prober is cleared for the new search whichever starts first.
+  prober_->Reset();
   began_ = Clock::now();
   listenEnd_ = began_ + std::chrono::milliseconds(std::max(0, options_.timeoutMs));
   end_ = listenEnd_ + kIdentityGrace;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint16_t kMdnsPort = 5353;
 constexpr char kMdnsGroup[] = "224.0.0.251";
-constexpr int kReceiveBuffer = 1 << 20;
 // Queries again after this, then after twice as long, and so on, for replies lost on the
 // way (or crowded out by a flood).
 constexpr auto kFirstRepeat = std::chrono::milliseconds(200);
@@ -105,7 +104,6 @@ class MdnsFinder : public LanFinder {
     }
     setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
     return fd;
   }
 
@@ -117,7 +115,6 @@ class MdnsFinder : public LanFinder {
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(kMdnsPort);

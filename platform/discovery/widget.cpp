@@ -272,15 +272,6 @@ int DiscoveryWidget::CountFound() const {
   return n;
 }
 
-QTreeWidgetItem* DiscoveryWidget::ItemFor(const std::string& address) const {
-  QString a = Q(address);
-  for (int i = 0; i < lstInstruments_->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = lstInstruments_->topLevelItem(i);
-    if (item->text(0).compare(a, Qt::CaseInsensitive) == 0) return item;
-  }
-  return nullptr;
-}
-
 int DiscoveryWidget::AddRow(const Found& found, bool typed) {
   bool added = false;
   size_t at = MergeRoute(&routes_, found, &added);

@@ -81,7 +81,6 @@ class DiscoveryWidget : public QWidget {
   void RemoveRow(int row);
   void ShowCount();
   void FitColumns();
-  QTreeWidgetItem* ItemFor(const std::string& address) const;
   void ShowStatus(const std::string& text, int tone);  // tone: 0 plain, 1 good, -1 bad
   void RefreshSupported();
   void UpdateButtons();
