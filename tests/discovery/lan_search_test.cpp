@@ -179,6 +179,52 @@ TEST_F(LanSearch, LxiDiscoverFindsTheSimulators) {
     EXPECT_NE(out.find(lan_->Address(host)), std::string::npos) << out;
 }
 
+// The simulator announcing itself (--mdns) is found over mDNS as well as by broadcast.
+TEST(LanSearchAlone, TheSimulatorsOwnAnnouncementIsFound) {
+  std::string why;
+  if (!NamespaceLan::Available(&why)) GTEST_SKIP() << why;
+  testsupport::RegisteredServers servers{{kIoLibrary}};
+  NamespaceLan lan(2);
+  auto sim = lan.Start(1, testsupport::SimProcess::Program(),
+                       {"--bind", lan.Address(1), "--port", std::to_string(kSimPort), "--vxi11",
+                        "0", "--mdns", "bench1", "--idn", "QUORELL,7612A,M1,1.0"},
+                       Pipes{.input = true, .output = true});
+  ASSERT_TRUE(sim->ReadLines([](const std::string& l) { return l == "mdns bench1"; }, 10000));
+  Outcome out = SearchFrom(lan, 1000);
+  std::map<std::string, Route> by;
+  for (const Route& r : out.routes) by[r.address] = r;
+  std::string a = lan.Address(1);
+  Route raw = by["TCPIP::" + a + "::5025::SOCKET"];
+  EXPECT_EQ(raw.foundAs, "mDNS _scpi-raw._tcp");
+  EXPECT_EQ(raw.identity, "QUORELL,7612A,M1,1.0");
+  Route vxi = by["TCPIP::" + a + "::INSTR"];
+  EXPECT_NE(vxi.foundAs.find("mDNS _vxi-11._tcp"), std::string::npos) << vxi.foundAs;
+  EXPECT_NE(vxi.foundAs.find("VXI-11 broadcast"), std::string::npos) << vxi.foundAs;
+  EXPECT_EQ(vxi.identity, "QUORELL,7612A,M1,1.0");
+  EXPECT_EQ(out.routes.size(), 2u);
+}
+
+// A querier we did not write (python3-zeroconf) finds what the simulator announces.
+TEST(LanSearchAlone, APeerFindsTheSimulatorsAnnouncement) {
+  std::string why;
+  if (!NamespaceLan::Available(&why)) GTEST_SKIP() << why;
+  NamespaceLan lan(2);
+  auto sim = lan.Start(1, testsupport::SimProcess::Program(),
+                       {"--bind", lan.Address(1), "--port", std::to_string(kSimPort), "--vxi11",
+                        "0", "--mdns", "peer1"},
+                       Pipes{.input = true, .output = true});
+  ASSERT_TRUE(sim->ReadLines([](const std::string& l) { return l == "mdns peer1"; }, 10000));
+  auto browser =
+      lan.Start(0, "/usr/bin/python3", {SOURCE_DIR "/browse_services.py", lan.Address(0)},
+                Pipes{.output = true, .merge_errors = true});
+  std::string out;
+  browser->ReadLines([](const std::string&) { return false; }, 20000, &out);
+  EXPECT_EQ(browser->ExitCode(), 0) << out;
+  std::string a = lan.Address(1);
+  EXPECT_NE(out.find("peer1._scpi-raw._tcp.local. " + a + " 5025\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("peer1._vxi-11._tcp.local. " + a + " 111\n"), std::string::npos) << out;
+}
+
 TEST(LanSearchAlone, NothingIsFoundWhereThereIsNoLan) {
   std::string why;
   if (!NamespaceLan::Available(&why)) GTEST_SKIP() << why;
