@@ -17,8 +17,8 @@ def main():
     address, host = sys.argv[1], sys.argv[2]
     zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
     infos = []
-    for spec in sys.argv[3:]:
-        kind, instance, port = spec.split(":")
+    for entry in sys.argv[3:]:
+        kind, instance, port = entry.split(":")
         info = ServiceInfo(f"{kind}.local.", f"{instance}.{kind}.local.",
                            addresses=[socket.inet_aton(address)], port=int(port),
                            properties={"txtvers": "1"}, server=f"{host}.local.")
