@@ -59,17 +59,7 @@ void U16(std::string& out, uint16_t v) {
   out += static_cast<char>(v & 0xff);
 }
 
-void Name(std::string& out, const std::string& dotted) {
-  size_t start = 0;
-  while (start < dotted.size()) {
-    size_t dot = dotted.find('.', start);
-    if (dot == std::string::npos) dot = dotted.size();
-    out += static_cast<char>(dot - start);
-    out += dotted.substr(start, dot - start);
-    start = dot + 1;
-  }
-  out += '\0';
-}
+void Name(std::string& out, const std::string& name) { out += discovery::dns::EncodeName(name); }
 
 void Record(std::string& out, const std::string& name, uint16_t type, const std::string& data,
             bool flush) {

@@ -8,6 +8,7 @@ std::string U32(uint32_t v) { return U16(static_cast<uint16_t>(v >> 16)) + U16(v
 
 }  // namespace
 
+// Written as given, however long: a hostile reply is built with it too.
 std::string Name(const std::string& dotted) {
   std::string out;
   size_t start = 0;

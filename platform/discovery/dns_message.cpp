@@ -125,33 +125,6 @@ void PutU16(std::vector<uint8_t>* out, uint16_t v) {
   out->push_back(static_cast<uint8_t>(v));
 }
 
-// A name as kept (escaped labels joined by dots) on the wire, uncompressed; labels longer
-// than 63 bytes are cut there, and a name that would pass 255 bytes is cut to fit.
-void PutName(std::vector<uint8_t>* out, const std::string& name) {
-  std::string label;
-  size_t wire = 1;
-  auto flush = [&] {
-    if (label.size() > 63) label.resize(63);
-    if (!label.empty() && wire + label.size() + 1 <= kMaxNameBytes) {
-      wire += label.size() + 1;
-      out->push_back(static_cast<uint8_t>(label.size()));
-      out->insert(out->end(), label.begin(), label.end());
-    }
-    label.clear();
-  };
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '\\' && i + 1 < name.size()) {
-      label.push_back(name[++i]);
-    } else if (name[i] == '.') {
-      flush();
-    } else {
-      label.push_back(name[i]);
-    }
-  }
-  flush();
-  out->push_back(0);
-}
-
 }  // namespace
 
 std::optional<Message> ParseMessage(const uint8_t* data, size_t size, std::string* why) {
@@ -195,10 +168,38 @@ std::vector<uint8_t> BuildQuery(uint16_t id,
   PutU16(&out, static_cast<uint16_t>(questions.size()));
   for (int i = 0; i < 3; ++i) PutU16(&out, 0);
   for (const auto& [name, type] : questions) {
-    PutName(&out, name);
+    std::string wire = EncodeName(name);
+    out.insert(out.end(), wire.begin(), wire.end());
     PutU16(&out, type);
     PutU16(&out, 1);
   }
+  return out;
+}
+
+std::string EncodeName(const std::string& name) {
+  std::string out;
+  std::string label;
+  size_t wire = 1;
+  auto flush = [&] {
+    if (label.size() > 63) label.resize(63);
+    if (!label.empty() && wire + label.size() + 1 <= kMaxNameBytes) {
+      wire += label.size() + 1;
+      out += static_cast<char>(label.size());
+      out += label;
+    }
+    label.clear();
+  };
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 1 < name.size()) {
+      label.push_back(name[++i]);
+    } else if (name[i] == '.') {
+      flush();
+    } else {
+      label.push_back(name[i]);
+    }
+  }
+  flush();
+  out += '\0';
   return out;
 }
 

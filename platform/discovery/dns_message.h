@@ -54,6 +54,10 @@ std::optional<Message> ParseMessage(const uint8_t* data, size_t size, std::strin
 std::vector<uint8_t> BuildQuery(uint16_t id,
                                 const std::vector<std::pair<std::string, uint16_t>>& questions);
 
+// A name as kept (escaped labels joined by dots) on the wire, uncompressed; labels longer
+// than 63 bytes are cut there, and a name that would pass 255 bytes is cut to fit.
+std::string EncodeName(const std::string& name);
+
 // "10.1.2.3".
 std::string FormatIpv4(const std::array<uint8_t, 4>& address);
 
