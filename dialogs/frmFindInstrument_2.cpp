@@ -54,7 +54,8 @@ HRESULT frmFindInstrument_2::get_ioAddress(std::string* address) {
   return S_OK;
 }
 
-HRESULT frmFindInstrument_2::ShowFor(ui::Form* owner) {
+HRESULT frmFindInstrument_2::ShowFor(ui::Form* owner, const std::string& currentAddress) {
+  startAddress_ = currentAddress;
   Window();  // loads: the controls, then the discovery setup
   if (!QrlDiscoveryCtl1) {
     HRESULT hr = controlResult_;
@@ -85,6 +86,8 @@ void frmFindInstrument_2::CreateControls() {
     if (SUCCEEDED(hr)) hr = control.As(IID_IEmbeddedControl, &embedded);
     if (SUCCEEDED(hr)) hr = control->put_ConnectButtonsVisible(VARIANT_TRUE);
     if (SUCCEEDED(hr)) hr = control->put_SupportInstrumentsLabelVisible(VARIANT_FALSE);
+    // The field starts with the address in use, not with whatever the search lists first.
+    if (SUCCEEDED(hr)) hr = control->put_Address(com::BStr(startAddress_).Get());
     if (SUCCEEDED(hr))
       hr = embedded->Embed(Window(), ui::ToPixelsX(kControlRect.left),
                            ui::ToPixelsY(kControlRect.top), ui::ToPixelsX(kControlRect.width),

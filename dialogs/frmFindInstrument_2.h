@@ -20,9 +20,10 @@ class frmFindInstrument_2 : public ui::Form {
   HRESULT get_ioAddress(std::string* address);
 
   // Makes the window, whose load prepares the discovery, and shows it modally, owned by
-  // `owner`. When the discovery control cannot be created the window is closed again
-  // unseen and the failure returned (error information set).
-  HRESULT ShowFor(ui::Form* owner);
+  // `owner`; the control's address field starts with `currentAddress`. When the discovery
+  // control cannot be created the window is closed again unseen and the failure returned
+  // (error information set).
+  HRESULT ShowFor(ui::Form* owner, const std::string& currentAddress = "");
 
   // The window's discovery control; null while the window is not loaded or the control
   // could not be created.
@@ -49,6 +50,7 @@ class frmFindInstrument_2 : public ui::Form {
   com::ComPtr<IDiscoveryContext> context;
 
   com::ComPtr<IQrlDiscoveryCtl> QrlDiscoveryCtl1;
+  std::string startAddress_;
   HRESULT controlResult_ = S_OK;
   std::string controlError_;
 };

@@ -255,7 +255,7 @@ void frmSC_7612A::cmdFindInstrument_Click() {
 
   frmFindInstrument_2& find = FindInstrumentDialog();
   std::string candidate = address_;
-  HRESULT hr = find.ShowFor(this);
+  HRESULT hr = find.ShowFor(this, address_);
   if (FAILED(hr)) {
     // Nothing was found; the current address is checked again, as after a Cancel, so that
     // the connection shown is the true one.

@@ -93,6 +93,10 @@ Options ParseOptions(int argc, char** argv) {
       if (o.bind.empty()) throw UsageError("--bind: the address is empty");
     } else if (name == "--vxi11") {
       o.vxi11_port = ParseNumber<int>(name, value(), 0, 65535);
+    } else if (name == "--mdns") {
+      o.mdns_name = value();
+      if (o.mdns_name.empty() || o.mdns_name.find('.') != std::string::npos)
+        throw UsageError("--mdns: a name without dots is needed");
     } else if (name == "--vxi11-max-recv") {
       o.vxi11_max_recv = ParseNumber<std::uint32_t>(name, value(), 16, 1u << 24);
     } else if (name == "--pty") {
@@ -220,6 +224,9 @@ Where to listen (at least one):
                           inst0, with a portmapper on port 111 (TCP and UDP) of the same
                           addresses that also answers a broadcast GETPORT where the --bind
                           address's interface has broadcast. Prints "vxi11 N".
+  --mdns NAME             announce the raw socket (_scpi-raw._tcp) and VXI-11 (_vxi-11._tcp)
+                          over multicast DNS as NAME on host NAME.local (needs --bind with
+                          an IPv4 address). Prints "mdns NAME".
   --vxi11-max-recv N      the maxRecvSize VXI-11 links announce (default 65536, 16 or more);
                           a device_write with more data is refused with a parameter error
 

@@ -36,6 +36,7 @@ struct Options {
   std::string bind;         // empty = 127.0.0.1 and ::1
   bool pty = false;
   std::optional<int> vxi11_port;            // 0 = pick a free one
+  std::string mdns_name;                    // empty = not announced
   std::uint32_t vxi11_max_recv = 1u << 16;  // the maxRecvSize VXI-11 links announce
   std::string idn;                          // empty = derived from model
   std::string model = "7613B";

@@ -7,6 +7,7 @@
 
 #include "socket_front.h"
 #include "sockets.h"
+#include "mdns_front.h"
 #include "vxi11_front.h"
 
 namespace sim {
@@ -18,6 +19,7 @@ void Server::Start() {
   if (options_.port || options_.pty) fronts_.push_back(std::make_unique<SocketFront>(responder_));
   if (options_.vxi11_port) fronts_.push_back(std::make_unique<Vxi11Front>(responder_));
   for (auto& f : fronts_) f->Start();
+  if (!options_.mdns_name.empty()) fronts_.emplace_back(MakeMdnsFront(options_))->Start();
 }
 
 void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& wait_mask) {

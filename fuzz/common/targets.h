@@ -13,6 +13,8 @@ int FuzzTypeLibLoader(const uint8_t* data, size_t size);
 int FuzzResourceReader(const uint8_t* data, size_t size);
 int FuzzBmpReader(const uint8_t* data, size_t size);
 int FuzzImageLoad(const uint8_t* data, size_t size);
+int FuzzMdnsMessage(const uint8_t* data, size_t size);
+int FuzzPortmapReply(const uint8_t* data, size_t size);
 
 void InitializeRegistryScriptFuzz();
 void InitializeTypeLibFuzz();

@@ -4,8 +4,8 @@ namespace fuzz_seeds {
 
 const std::vector<std::string>& Targets() {
   static const std::vector<std::string> targets = {
-      "framing", "address",  "rpc_reply", "registry_script",
-      "typelib", "resource", "bmp",       "imaging_load"};
+      "framing", "address", "rpc_reply", "registry_script", "typelib", "resource", "bmp",
+      "imaging_load", "mdns", "portmap_reply"};
   return targets;
 }
 
@@ -18,6 +18,8 @@ std::vector<Seed> For(const std::string& target) {
   if (target == "resource") return ResourceSeeds();
   if (target == "bmp") return BmpSeeds();
   if (target == "imaging_load") return ImageLoadSeeds();
+  if (target == "mdns") return MdnsSeeds();
+  if (target == "portmap_reply") return PortmapReplySeeds();
   return {};
 }
 

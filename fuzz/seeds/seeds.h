@@ -25,6 +25,8 @@ std::vector<Seed> TypeLibSeeds();
 std::vector<Seed> ResourceSeeds();
 std::vector<Seed> BmpSeeds();
 std::vector<Seed> ImageLoadSeeds();
+std::vector<Seed> MdnsSeeds();
+std::vector<Seed> PortmapReplySeeds();
 
 // Helpers the seeds and the regression cases share.
 struct BmpLayout {

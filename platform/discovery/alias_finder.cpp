@@ -19,7 +19,8 @@ class AliasFinder : public Finder {
     // A missing key is simply no aliases.
     if (com::registry::ListValues(kAliasesKey, &values) != ERROR_SUCCESS) return false;
     for (const auto& v : values)
-      if (v.type == REG_SZ && !v.name.empty()) found->push_back({v.name, "Alias for " + v.text});
+      if (v.type == REG_SZ && !v.name.empty())
+        found->push_back({v.name, "Alias for " + v.text, ""});
     return false;
   }
   int StepsDone() const override { return done_ ? 1 : 0; }

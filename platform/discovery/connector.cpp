@@ -4,8 +4,8 @@
 #include "com/collection.h"
 #include "com/errorinfo.h"
 #include "discovery/identity.h"
-#include "instrument_io/client/session_io.h"
 #include "discovery/serial_settings.h"
+#include "instrument_io/client/session_io.h"
 
 namespace discovery {
 namespace {

@@ -52,6 +52,18 @@ HRESULT DiscoveryCtlObject::put_SupportInstrumentsLabelVisible(VARIANT_BOOL valu
   return S_OK;
 }
 
+HRESULT DiscoveryCtlObject::get_Address(BSTR* value) {
+  if (!value) return E_POINTER;
+  *value = com::BStr(widget_ ? widget_->Address() : address_).Detach();
+  return S_OK;
+}
+
+HRESULT DiscoveryCtlObject::put_Address(BSTR value) {
+  address_ = com::Utf16ToUtf8(std::u16string_view(value ? value : u"", SysStringLen(value)));
+  if (widget_) widget_->SetAddress(address_);
+  return S_OK;
+}
+
 HRESULT DiscoveryCtlObject::get_Context(IDispatch** value) {
   return com::ReturnInterface(given_, value);
 }
@@ -82,13 +94,10 @@ HRESULT DiscoveryCtlObject::Embed(void* parent, int left, int top, int width, in
         E_UNEXPECTED, std::string_view("the control needs the process's Qt application"), kSource);
   auto* into = static_cast<QWidget*>(parent);
   if (!widget_) {
-    std::vector<std::unique_ptr<Finder>> finders;
-    finders.push_back(MakeAliasFinder());
-    finders.push_back(MakeSerialPortFinder());
-    finders.push_back(MakeGpibFinder());
-    widget_ = new DiscoveryWidget(into, this, std::move(finders));
+    widget_ = new DiscoveryWidget(into, this, MakeStandardFinders());
     widget_->SetConnectButtonsVisible(connectButtons_);
     widget_->SetSupportedLabelVisible(supportedLabel_);
+    widget_->SetAddress(address_);
   } else if (widget_->parentWidget() != into) {
     widget_->setParent(into);
   }

@@ -27,6 +27,8 @@ class DiscoveryCtlObject : public com::DispatchImpl<IQrlDiscoveryCtl, &Discovery
   HRESULT STDMETHODCALLTYPE put_SupportInstrumentsLabelVisible(VARIANT_BOOL value) override;
   HRESULT STDMETHODCALLTYPE get_Context(IDispatch** value) override;
   HRESULT STDMETHODCALLTYPE putref_Context(IDispatch* value) override;
+  HRESULT STDMETHODCALLTYPE get_Address(BSTR* value) override;
+  HRESULT STDMETHODCALLTYPE put_Address(BSTR value) override;
 
   HRESULT STDMETHODCALLTYPE Embed(void* parent, int left, int top, int width, int height) override;
   void* STDMETHODCALLTYPE Widget() override;
@@ -39,6 +41,7 @@ class DiscoveryCtlObject : public com::DispatchImpl<IQrlDiscoveryCtl, &Discovery
 
   bool connectButtons_ = true;
   bool supportedLabel_ = true;
+  std::string address_;           // for the field, until the widget is made
   com::ComPtr<IDispatch> given_;  // the context as it was set, handed back as it was
   com::ComPtr<IDiscoveryContext> context_;
   com::ComPtr<IDiscoveryContextSession> publish_;

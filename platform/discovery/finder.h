@@ -13,6 +13,9 @@ namespace discovery {
 struct Found {
   std::string address;  // what Connect opens: an I/O address or alias
   std::string foundAs;  // how it was found, for the list: "Alias for ...", "Serial port"
+  // Its answer to "*idn?", where the finder asked; a finder may list a route first without
+  // and again with it.
+  std::string identity;
 };
 
 class Finder {
@@ -37,5 +40,11 @@ std::unique_ptr<Finder> MakeSerialPortFinder(std::string folder = "/dev");
 // GPIB listeners on boards 0-3 through linux-gpib, loaded from `library`; when it cannot
 // be loaded the finder finds nothing and says nothing.
 std::unique_ptr<Finder> MakeGpibFinder(std::string library = "libgpib.so.0");
+
+// How long a search listens on the LAN unless told otherwise.
+inline constexpr int kLanTimeoutMs = 2000;
+// Every way of finding: aliases, serial ports, GPIB, and the LAN (listened to for
+// `lanTimeoutMs`).
+std::vector<std::unique_ptr<Finder>> MakeStandardFinders(int lanTimeoutMs = kLanTimeoutMs);
 
 }  // namespace discovery

@@ -68,7 +68,7 @@ class GpibFinder : public Finder {
       }
       if (listener)
         found->push_back({"GPIB" + std::to_string(board) + "::" + std::to_string(pad) + "::INSTR",
-                          "GPIB listener"});
+                          "GPIB listener", ""});
       if (within == kPads) CloseBoard();
     }
     ++step_;

@@ -74,7 +74,7 @@ class SerialPortFinder : public Finder {
   bool Step(std::vector<Found>* found) override {
     if (next_ >= paths_.size()) return false;
     const std::string& path = paths_[next_++];
-    if (OpensAsTerminal(path)) found->push_back({"ASRL" + path + "::INSTR", "Serial port"});
+    if (OpensAsTerminal(path)) found->push_back({"ASRL" + path + "::INSTR", "Serial port", ""});
     return next_ < paths_.size();
   }
 

@@ -25,7 +25,6 @@ namespace {
 // single step (one device open, one bus probe) may take longer; it is never split.
 constexpr auto kTurn = std::chrono::milliseconds(30);
 constexpr int kProgressScale = 1000;
-constexpr int kTypedRole = Qt::UserRole;
 constexpr int kMargin = 6;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -45,7 +44,7 @@ QPushButton* Button(QWidget* parent, const char* text, const char* name) {
 
 DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
                                  std::vector<std::unique_ptr<Finder>> finders)
-    : QWidget(parent), host_(host), finders_(std::move(finders)) {
+    : QWidget(parent), host_(host), search_(std::move(finders)) {
   // A live widget runs this library's code (its methods, its event handlers, the slots
   // below), so it keeps the library loaded as an object does.
   ModuleLock(&DiscoveryModule);
@@ -73,6 +72,8 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   lstInstruments_->setColumnWidth(0, 200);
   lstInstruments_->setColumnWidth(1, 150);
   lstInstruments_->setTextElideMode(Qt::ElideMiddle);
+  // Columns sized to what they hold scroll sideways rather than cut "Found as".
+  lstInstruments_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   lstInstruments_->header()->setStretchLastSection(true);
 
   auto* lblAddress = new QLabel("&Address:", this);
@@ -128,10 +129,12 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   connect(cmdStop_, &QPushButton::clicked, this, [this] { StopSearch(); });
   connect(cmdConnect_, &QPushButton::clicked, this, [this] { ConnectAddress(); });
   connect(cmdDisconnect_, &QPushButton::clicked, this, [this] { Disconnect(); });
-  connect(lstInstruments_, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
-            if (item && !clearing_) txtAddress_->setText(item->text(0));
-          });
+  // A row the user picks (by mouse or keys) fills the field; rows coming and going, or the
+  // list taking the focus, leave the field as it is.
+  connect(lstInstruments_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    QList<QTreeWidgetItem*> picked = lstInstruments_->selectedItems();
+    if (picked.size() == 1 && !clearing_) txtAddress_->setText(picked[0]->text(0));
+  });
   connect(lstInstruments_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item, int) {
     txtAddress_->setText(item->text(0));
     if (connectButtons_) ConnectAddress();
@@ -141,7 +144,12 @@ DiscoveryWidget::DiscoveryWidget(QWidget* parent, ControlHost* host,
   StartSearch();
 }
 
-DiscoveryWidget::~DiscoveryWidget() { ModuleUnlock(&DiscoveryModule); }
+// The finders go first: their identity probes run this library's code on threads of their
+// own until they are joined.
+DiscoveryWidget::~DiscoveryWidget() {
+  search_ = Search({});
+  ModuleUnlock(&DiscoveryModule);
+}
 
 void DiscoveryWidget::SetConnectButtonsVisible(bool visible) {
   connectButtons_ = visible;
@@ -181,27 +189,36 @@ void DiscoveryWidget::moveEvent(QMoveEvent* event) {
 
 // ---- Search ----------------------------------------------------------------------------
 
+void DiscoveryWidget::SetAddress(const std::string& address) { txtAddress_->setText(Q(address)); }
+
+std::string DiscoveryWidget::Address() const { return S(txtAddress_->text()); }
+
 void DiscoveryWidget::StartSearch() {
   // Instruments found earlier go; typed addresses stay, the user put them there.
   // The field keeps what the user typed while rows go.
   clearing_ = true;
-  for (int i = lstInstruments_->topLevelItemCount() - 1; i >= 0; --i) {
-    QTreeWidgetItem* item = lstInstruments_->topLevelItem(i);
-    if (!item->data(0, kTypedRole).toBool()) delete lstInstruments_->takeTopLevelItem(i);
+  for (int i = static_cast<int>(routes_.size()) - 1; i >= 0; --i) {
+    if (!marks_[i].typed)
+      RemoveRow(i);
+    else
+      marks_[i].found = false;
   }
   clearing_ = false;
-  finder_ = 0;
-  if (!finders_.empty()) finders_[0]->Start();
+  search_.Start();
   searching_ = true;
+  stopped_ = false;
+  began_ = std::chrono::steady_clock::now();
   prgSearch_->setValue(0);
-  lblFound_->setText(finders_.empty() ? "Searching..."
-                                      : Q("Searching " + finders_[0]->What() + "..."));
+  ShowCount();
   stepTimer_->start();
   UpdateButtons();
 }
 
 void DiscoveryWidget::StopSearch() {
-  if (searching_) FinishSearch(true);
+  if (searching_) {
+    search_.Stop();
+    FinishSearch(true);
+  }
 }
 
 bool DiscoveryWidget::Searching() const { return searching_; }
@@ -209,66 +226,96 @@ bool DiscoveryWidget::Searching() const { return searching_; }
 void DiscoveryWidget::RunSteps() {
   auto until = std::chrono::steady_clock::now() + kTurn;
   std::vector<Found> found;
-  while (searching_ && finder_ < finders_.size()) {
-    Finder& f = *finders_[finder_];
-    bool more = f.Step(&found);
+  bool more = true;
+  while (searching_ && more) {
+    more = search_.Turn(&found);
     for (const Found& one : found) AddRow(one, false);
     found.clear();
-    if (!more && ++finder_ < finders_.size()) {
-      finders_[finder_]->Start();
-      lblFound_->setText(Q("Searching " + finders_[finder_]->What() + "..."));
-    }
     if (std::chrono::steady_clock::now() >= until) break;
   }
-  if (finder_ >= finders_.size()) {
+  if (!more) {
     FinishSearch(false);
     return;
   }
-  const Finder& f = *finders_[finder_];
-  double part = f.StepsKnown() > 0 ? double(f.StepsDone()) / f.StepsKnown() : 0.0;
-  prgSearch_->setValue(int((finder_ + part) / finders_.size() * kProgressScale));
+  prgSearch_->setValue(int(search_.Progress() * kProgressScale));
+  ShowCount();
 }
 
 void DiscoveryWidget::FinishSearch(bool stopped) {
   searching_ = false;
+  stopped_ = stopped;
+  seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
   stepTimer_->stop();
-  int n = CountFound();
-  std::string count = n == 1 ? "1 instrument" : std::to_string(n) + " instruments";
-  lblFound_->setText(Q(stopped ? "Search stopped: " + count + " found" : count + " found"));
+  ShowCount();
   UpdateButtons();
 }
 
-int DiscoveryWidget::CountFound() const { return lstInstruments_->topLevelItemCount(); }
-
-QTreeWidgetItem* DiscoveryWidget::ItemFor(const std::string& address) const {
-  QString a = Q(address);
-  for (int i = 0; i < lstInstruments_->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* item = lstInstruments_->topLevelItem(i);
-    if (item->text(0).compare(a, Qt::CaseInsensitive) == 0) return item;
+// What the search is doing, or what it found: the rows a finder found and the typed ones
+// that answered; a typed address that failed is listed, not counted.
+void DiscoveryWidget::ShowCount() {
+  int n = CountFound();
+  std::string count = n == 1 ? "1 instrument" : std::to_string(n) + " instruments";
+  if (searching_) {
+    std::string what = search_.What();
+    lblFound_->setText(Q("Searching " + (what.empty() ? std::string() : what + " ") + "... " +
+                         std::to_string(n) + " found so far"));
+    return;
   }
-  return nullptr;
+  char took[32];
+  std::snprintf(took, sizeof took, " in %.1f s", seconds_);
+  lblFound_->setText(Q(stopped_ ? "Search stopped: " + count + " found" : count + " found" + took));
 }
 
-void DiscoveryWidget::AddRow(const Found& found, bool typed) {
-  if (ItemFor(found.address)) return;  // typed earlier and found now: listed once
-  auto* item = new QTreeWidgetItem({Q(found.address), Q(found.foundAs), QString()});
-  item->setToolTip(0, Q(found.address));
-  item->setToolTip(1, Q(found.foundAs));
-  item->setData(0, kTypedRole, typed);
-  lstInstruments_->addTopLevelItem(item);
+int DiscoveryWidget::CountFound() const {
+  int n = 0;
+  for (const Mark& m : marks_) n += m.found || m.answered;
+  return n;
+}
+
+int DiscoveryWidget::AddRow(const Found& found, bool typed) {
+  bool added = false;
+  size_t at = MergeRoute(&routes_, found, &added);
+  int row = static_cast<int>(at);
+  if (added) {
+    marks_.insert(marks_.begin() + row, Mark{typed, !typed, false});
+    lstInstruments_->insertTopLevelItem(row, new QTreeWidgetItem);
+  } else if (!typed) {
+    marks_[row].found = true;
+  }
+  ShowRow(row);
   FitColumns();
+  return row;
 }
 
-// Address and how it was found as wide as they need, within a share of the list each;
-// what is cut off shows in the row's tool tip.
-void DiscoveryWidget::FitColumns() {
-  int width = lstInstruments_->viewport()->width();
-  const int shares[] = {45, 30};
-  for (int column = 0; column < 2; ++column) {
-    lstInstruments_->resizeColumnToContents(column);
-    int most = width * shares[column] / 100;
-    if (lstInstruments_->columnWidth(column) > most) lstInstruments_->setColumnWidth(column, most);
+void DiscoveryWidget::ShowRow(int row) {
+  const Route& r = routes_[row];
+  QTreeWidgetItem* item = lstInstruments_->topLevelItem(row);
+  item->setText(0, Q(r.address));
+  item->setToolTip(0, Q(r.address));
+  item->setText(1, Q(r.foundAs));
+  item->setToolTip(1, Q(r.foundAs));
+  if (!r.identity.empty()) {
+    Identity id = ParseIdentity(r.identity);
+    std::string name = Describe({id.maker, id.model, "", ""});
+    item->setText(2, Q(name.empty() ? r.identity : name));
+    item->setToolTip(2, Q(r.identity));
   }
+}
+
+void DiscoveryWidget::RemoveRow(int row) {
+  delete lstInstruments_->takeTopLevelItem(row);
+  routes_.erase(routes_.begin() + row);
+  marks_.erase(marks_.begin() + row);
+}
+
+// The address as wide as it needs within half the list (a long one shows whole in its tool
+// tip), and how it was found as wide as it needs: the list scrolls sideways before that is
+// cut. The identity takes what is left.
+void DiscoveryWidget::FitColumns() {
+  int most = lstInstruments_->viewport()->width() / 2;
+  lstInstruments_->resizeColumnToContents(0);
+  if (lstInstruments_->columnWidth(0) > most) lstInstruments_->setColumnWidth(0, most);
+  lstInstruments_->resizeColumnToContents(1);
 }
 
 // ---- Connect ---------------------------------------------------------------------------
@@ -284,7 +331,7 @@ bool DiscoveryWidget::eventFilter(QObject* watched, QEvent* event) {
         ConnectAddress();
       } else {
         std::string address = S(txtAddress_->text());
-        if (!address.empty()) AddRow({address, "Typed address"}, true);
+        if (!address.empty()) AddRow({address, "Typed address", ""}, true);
       }
       return true;
     }
@@ -298,8 +345,12 @@ void DiscoveryWidget::ConnectAddress() {
     ShowStatus("Type an address or pick an instrument from the list first.", -1);
     return;
   }
-  if (!ItemFor(address)) AddRow({address, "Typed address"}, true);
-  QTreeWidgetItem* item = ItemFor(address);
+  int row = -1;
+  for (size_t i = 0; i < routes_.size() && row < 0; ++i)
+    if (QString::compare(Q(routes_[i].address), Q(address), Qt::CaseInsensitive) == 0)
+      row = static_cast<int>(i);
+  if (row < 0) row = AddRow({address, "Typed address", ""}, true);
+  QTreeWidgetItem* item = lstInstruments_->topLevelItem(row);
   lstInstruments_->setCurrentItem(item);
   IDiscoveryContext* context = host_->HostContext();
   IDiscoveryContextSession* publish = host_->HostContextSession();
@@ -324,11 +375,12 @@ void DiscoveryWidget::ConnectAddress() {
   ConnectOutcome outcome = Connect(address, view);
   QApplication::restoreOverrideCursor();
 
-  if (item) {
-    item->setText(2, Q(outcome.name));
-    item->setToolTip(2, Q(outcome.identity));
-    FitColumns();
-  }
+  // An address that did not answer stays listed, but is not counted as found.
+  marks_[row].answered = outcome.kind != ConnectOutcome::Failed;
+  item->setText(2, Q(marks_[row].answered ? outcome.name : std::string("no answer")));
+  item->setToolTip(2, Q(marks_[row].answered ? outcome.identity : outcome.message));
+  FitColumns();
+  if (!searching_) ShowCount();
   if (outcome.kind == ConnectOutcome::Accepted) {
     publish->SetConnectedSession(outcome.session.Get());
     ShowStatus(outcome.message, 1);

@@ -10,6 +10,8 @@
 
 #include "QrlDiscovery.h"
 #include "discovery/finder.h"
+#include "discovery/route_list.h"
+#include "discovery/search.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -47,6 +49,10 @@ class DiscoveryWidget : public QWidget {
   // place it at a rectangle that runs past its own edge.
   void FitIntoParent();
 
+  // The address in the field: what Connect opens.
+  void SetAddress(const std::string& address);
+  std::string Address() const;
+
   void StartSearch();
   void StopSearch();
   bool Searching() const;
@@ -60,17 +66,21 @@ class DiscoveryWidget : public QWidget {
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  struct Row {
-    std::string address;
-    std::string foundAs;
-    bool typed = false;
+  // What the list knows of a row beside its route (routes_ and marks_ go in step).
+  struct Mark {
+    bool typed = false;     // the user's: it stays across searches
+    bool found = false;     // a finder found it in this search
+    bool answered = false;  // it answered "*idn?" when connected
   };
 
   void RunSteps();
   void FinishSearch(bool stopped);
-  void AddRow(const Found& found, bool typed);
+  // Adds or merges a route; returns its row.
+  int AddRow(const Found& found, bool typed);
+  void ShowRow(int row);
+  void RemoveRow(int row);
+  void ShowCount();
   void FitColumns();
-  QTreeWidgetItem* ItemFor(const std::string& address) const;
   void ShowStatus(const std::string& text, int tone);  // tone: 0 plain, 1 good, -1 bad
   void RefreshSupported();
   void UpdateButtons();
@@ -80,9 +90,13 @@ class DiscoveryWidget : public QWidget {
   ControlHost* host_;
   QWidget* watchedParent_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
-  std::vector<std::unique_ptr<Finder>> finders_;
-  size_t finder_ = 0;  // the one working while searching
+  Search search_;
+  std::vector<Route> routes_;
+  std::vector<Mark> marks_;
   bool searching_ = false;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point began_;
+  double seconds_ = 0;     // how long the last search took
   bool clearing_ = false;  // rows are being removed, not picked
   bool connectButtons_ = true;
   QTimer* stepTimer_ = nullptr;

@@ -1,6 +1,9 @@
 // The Find Instrument dialog on its own: the discovery setup, what the control is given,
 // Close and Cancel, and what carries over between uses.
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <chrono>
 
 #include "com/errorinfo.h"
@@ -213,6 +216,40 @@ TEST_F(FindDialog, AddressFoundOnceOutlivesLaterUses) {
     f.Click("cmdCancel");
   });
   ASSERT_EQ(find.ShowFor(nullptr), S_OK);
+  find.Close();
+}
+
+// The field starts with the address the capture dialog uses, whatever the search lists; a
+// typed address that does not answer is listed as such and not counted as found.
+TEST_F(FindDialog, FieldStartsWithTheCurrentAddressAndAFailedAddressIsNotCounted) {
+  SimProcess sim({"--port", "0"});
+  frmFindInstrument_2 find;
+  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+    auto* field = f.Window()->findChild<QLineEdit*>("txtAddress");
+    auto* found = f.Window()->findChild<QLabel*>("lblFound");
+    auto* list = f.Window()->findChild<QTreeWidget*>("lstInstruments");
+    ASSERT_TRUE(field && found && list);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (found->text().startsWith("Searching") && std::chrono::steady_clock::now() < until)
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(field->text().toStdString(), sim.TcpAddress());
+    int listed = list->topLevelItemCount();
+    auto count = [&] { return found->text().section(' ', 0, 0).toInt(); };
+    int before = count();
+
+    ConnectInControl(f, "TCPIP::127.0.0.1::1::SOCKET");  // nobody listens at port 1
+    EXPECT_EQ(list->topLevelItemCount(), listed + 1);
+    auto failed = list->findItems("TCPIP::127.0.0.1::1::SOCKET", Qt::MatchExactly, 0);
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0]->text(2).toStdString(), "no answer");
+    EXPECT_EQ(count(), before);
+
+    ConnectInControl(f, sim.TcpAddress());
+    EXPECT_EQ(count(), before + 1);
+    f.Click("cmdOK");
+  });
+  ASSERT_EQ(find.ShowFor(nullptr, sim.TcpAddress()), S_OK);
+  EXPECT_EQ(AddressOf(find), sim.TcpAddress());
   find.Close();
 }
 

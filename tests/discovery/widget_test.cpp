@@ -37,7 +37,7 @@ class SlowFinder : public Finder {
   bool Step(std::vector<Found>* found) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ++done_;
-    if (done_ % 10 == 0) found->push_back({name_ + std::to_string(done_), "Test"});
+    if (done_ % 10 == 0) found->push_back({name_ + std::to_string(done_), "Test", ""});
     return done_ < steps_;
   }
   int StepsDone() const override { return done_; }
@@ -49,6 +49,24 @@ class SlowFinder : public Finder {
   std::string name_;
   int steps_;
   int done_ = 0;
+};
+
+// Lists what it is given, one Found a step.
+class ScriptedFinder : public Finder {
+ public:
+  explicit ScriptedFinder(std::vector<discovery::Found> script) : script_(std::move(script)) {}
+  std::string What() const override { return "script"; }
+  void Start() override { done_ = 0; }
+  bool Step(std::vector<discovery::Found>* found) override {
+    if (done_ < script_.size()) found->push_back(script_[done_++]);
+    return done_ < script_.size();
+  }
+  int StepsDone() const override { return static_cast<int>(done_); }
+  int StepsKnown() const override { return static_cast<int>(script_.size()); }
+
+ private:
+  std::vector<discovery::Found> script_;
+  size_t done_ = 0;
 };
 
 class NoContext : public ControlHost {
@@ -100,7 +118,7 @@ TEST_F(DiscoveryWidgetTest, SearchRunsInTurnsShowsProgressAndCanBeStopped) {
   EXPECT_TRUE(Shown("prgSearch"));
   EXPECT_TRUE(Shown("cmdStop"));
   EXPECT_FALSE(Shown("cmdSearch"));
-  EXPECT_EQ(Found(), "Searching first...");
+  EXPECT_EQ(Found(), "Searching first, second ... 0 found so far");
 
   // One turn of the event loop runs a few steps, never the whole search.
   int afterOneTurn = 0;
@@ -110,9 +128,10 @@ TEST_F(DiscoveryWidgetTest, SearchRunsInTurnsShowsProgressAndCanBeStopped) {
   }
   EXPECT_GT(afterOneTurn, 0);
   EXPECT_LT(afterOneTurn, 10);
-  RunUntil([&] { return second_->StepsDone() > 5; });
-  EXPECT_EQ(Found(), "Searching second...");
-  EXPECT_EQ(first_->StepsDone(), 20);
+  // The finders step side by side; the one done drops out of what is searched.
+  RunUntil([&] { return first_->StepsDone() == 20 && second_->StepsDone() > 20; });
+  EXPECT_GT(second_->StepsDone(), 20);
+  EXPECT_EQ(Found(), "Searching second ... 4 found so far");
   int progress = Child<QProgressBar>("prgSearch")->value();
   EXPECT_GT(progress, 500);
   EXPECT_LT(progress, 1000);
@@ -133,7 +152,7 @@ TEST_F(DiscoveryWidgetTest, SearchRunsInTurnsShowsProgressAndCanBeStopped) {
   EXPECT_EQ(first_->starts, 2);
   EXPECT_EQ(second_->starts, 2);
   EXPECT_EQ(Rows(), 5);  // 2 + 3, the earlier search's rows not twice
-  EXPECT_EQ(Found(), "5 instruments found");
+  EXPECT_EQ(Found().rfind("5 instruments found in ", 0), 0u) << Found();
 }
 
 TEST_F(DiscoveryWidgetTest, TypedAddressesAreListedAndSurviveANewSearch) {
@@ -177,6 +196,55 @@ TEST_F(DiscoveryWidgetTest, ALiveWidgetKeepsTheLibraryLocked) {
   parent_.reset();  // the parent destroys the widget, mid-search
   EXPECT_EQ(DiscoveryModule.lockCount.load(), 0);
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// Two LAN finders finding the same host: its routes side by side, one row each, with every
+// way it was found and the identity from whichever asked; the field keeps the address it
+// started with while rows arrive and the list takes the focus.
+TEST(DiscoveryWidgetRows, OneRowPerRouteTheHostsRoutesTogetherAndTheFieldKept) {
+  ui::EnsureApplication();
+  NoContext host;
+  std::vector<std::unique_ptr<Finder>> finders;
+  finders.push_back(std::make_unique<ScriptedFinder>(std::vector<discovery::Found>{
+      {"TCPIP::10.0.0.2::INSTR", "VXI-11 broadcast", ""},
+      {"TCPIP::10.0.0.3::INSTR", "VXI-11 broadcast", ""},
+      {"TCPIP::10.0.0.2::INSTR", "VXI-11 broadcast", "QUORELL,7613B,SIM1,1.0"}}));
+  finders.push_back(std::make_unique<ScriptedFinder>(
+      std::vector<discovery::Found>{{"TCPIP::10.0.0.2::INSTR", "mDNS _vxi-11._tcp", ""},
+                                    {"ASRL/dev/ttyS0::INSTR", "Serial port", ""},
+                                    {"TCPIP::10.0.0.2::hislip0::INSTR", "mDNS _hislip._tcp", ""}}));
+  QWidget parent;
+  auto* widget = new DiscoveryWidget(&parent, &host, std::move(finders));
+  widget->SetAddress("GPIB::17");
+  parent.show();
+  auto* list = widget->findChild<QTreeWidget*>("lstInstruments");
+  list->setFocus();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (widget->Searching() && std::chrono::steady_clock::now() < until)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_FALSE(widget->Searching());
+
+  std::vector<std::string> rows;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list->topLevelItem(i);
+    rows.push_back((item->text(0) + " | " + item->text(1) + " | " + item->text(2)).toStdString());
+  }
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "TCPIP::10.0.0.2::INSTR | VXI-11 broadcast, mDNS _vxi-11._tcp | QUORELL 7613B",
+                "TCPIP::10.0.0.2::hislip0::INSTR | mDNS _hislip._tcp | ",
+                "TCPIP::10.0.0.3::INSTR | VXI-11 broadcast | ",
+                "ASRL/dev/ttyS0::INSTR | Serial port | "}));
+  EXPECT_EQ(widget->Address(), "GPIB::17");
+  std::string found = widget->findChild<QLabel*>("lblFound")->text().toStdString();
+  EXPECT_EQ(found.rfind("4 instruments found in ", 0), 0u) << found;
+  // "Found as" is shown whole.
+  QFontMetrics metrics(list->font());
+  EXPECT_GE(list->columnWidth(1), metrics.horizontalAdvance("VXI-11 broadcast, mDNS _vxi-11._tcp"));
+
+  // Picking a row does put its address in the field.
+  list->setCurrentItem(list->topLevelItem(2));
+  EXPECT_EQ(widget->Address(), "TCPIP::10.0.0.3::INSTR");
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ const std::map<std::string, Entry>& Entries() {
       {"resource", {FuzzResourceReader, nullptr}},
       {"bmp", {FuzzBmpReader, InitializeBmpFuzz}},
       {"imaging_load", {FuzzImageLoad, InitializeImageLoadFuzz}},
+      {"mdns", {FuzzMdnsMessage, nullptr}},
+      {"portmap_reply", {FuzzPortmapReply, nullptr}},
   };
   return entries;
 }

@@ -13,11 +13,13 @@
 #include "com/errorinfo.h"
 #include "com/ptr.h"
 #include "com/safearray.h"
+#include "list.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: scpi [--timeout MS] [--block FILE] ADDRESS COMMAND...\n"
+    "       scpi --list [--timeout MS]\n"
     "\n"
     "Sends each COMMAND to the instrument at ADDRESS, in order, each ended with a line feed.\n"
     "A command with a '?' is a query: its reply is printed on a line of its own.\n"
@@ -30,9 +32,16 @@ constexpr const char* kUsage =
     "device inst0 unless given), ASRL<n>::INSTR, ASRL/dev/<device>::INSTR,\n"
     "GPIB[board]::primary[::secondary][::INSTR], or an alias. The library is created through\n"
     "the class registry ($COMRT_REGISTRY when set).\n"
-    "Exit status: 0 done, 1 an instrument or library error, 2 bad usage.\n";
+    "\n"
+    "--list searches for instruments as the Find Instrument dialog does (aliases, serial\n"
+    "ports, GPIB, and the LAN by VXI-11 broadcast and mDNS, listened to for --timeout MS,\n"
+    "default 2000) and prints one line per instrument route: RESOURCE<TAB>IDENTITY<TAB>FOUND-AS,\n"
+    "the identity being the answer to *idn? (empty when none came).\n"
+    "Exit status: 0 done (also when --list found nothing), 1 an instrument or library error,\n"
+    "2 bad usage.\n";
 
 struct Options {
+  bool list = false;
   long timeoutMs = -1;
   std::string blockFile;
   std::string address;
@@ -70,6 +79,10 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
       break;
     }
     if (a.rfind("--", 0) != 0) break;
+    if (a == "--list") {
+      o->list = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       *status = UsageError(a + " needs a value");
       return false;
@@ -91,6 +104,13 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
       *status = UsageError("unknown option '" + a + "'");
       return false;
     }
+  }
+  if (o->list) {
+    if (i < argc || !o->blockFile.empty()) {
+      *status = UsageError("--list takes no address, command or --block");
+      return false;
+    }
+    return true;
   }
   if (i >= argc) {
     *status = UsageError("no address given");
@@ -165,7 +185,7 @@ int main(int argc, char** argv) {
   int status = 0;
   if (!ParseOptions(argc, argv, &o, &status)) return status;
   CoInitialize(nullptr);
-  status = Run(o);
+  status = o.list ? scpi::ListInstruments(o.timeoutMs) : Run(o);
   CoUninitialize();
   return status;
 }
