@@ -7,6 +7,7 @@ namespace {
 
 constexpr BusEntry kBuses[] = {
     {Bus::Tcp, "TCPIP[board]::host::port::SOCKET", ParseTcpSocket, OpenTcp},
+    {Bus::Hislip, "TCPIP[board]::host::hislip0[,port]::INSTR", ParseHislip, OpenHislip},
     {Bus::Serial, "ASRL<n>::INSTR, ASRL/dev/<device>::INSTR", ParseSerial, OpenSerial},
     {Bus::Gpib, "GPIB[board]::primary[::secondary][::INSTR]", ParseGpib, OpenGpib},
 };

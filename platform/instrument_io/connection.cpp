@@ -76,7 +76,8 @@ IoResult Connection::Fill(Deadline deadline, const char* doing) {
   }
   IoResult r = transport_->Read(buf_.get() + tail_, kChunk, deadline);
   tail_ += r.count;
-  if (r.end && r.count > 0) ends_.push_back(tail_);
+  // An empty end of message ends the bytes before it, if any are waiting.
+  if (r.end && tail_ > head_ && (ends_.empty() || ends_.back() != tail_)) ends_.push_back(tail_);
   if (r.status == IoStatus::Closed || r.status == IoStatus::Failed)
     Lose(std::string("the connection was lost while ") + doing + ": " + r.detail);
   return r;
@@ -102,7 +103,15 @@ void Connection::Settle() {
   }
 }
 
-void Connection::DiscardStaleInput() {
+void Connection::DiscardStaleInput(Deadline deadline) {
+  if (transport_->Clear(deadline)) {
+    head_ = tail_ = 0;
+    ends_.clear();
+    skip_ = 0;
+    dropLf_ = false;
+    stale_ = false;
+    return;
+  }
   for (int i = 0; i < 4096; ++i) {
     Settle();
     if (skip_ == 0) {
@@ -145,9 +154,10 @@ void Connection::ThrowIfLost() const {
 void Connection::Write(std::string_view data, int timeoutMs) {
   std::lock_guard lock(mutex_);
   ThrowIfLost();
-  if (stale_) DiscardStaleInput();
-  IoResult r = transport_->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                                 DeadlineAfter(timeoutMs));
+  Deadline deadline = DeadlineAfter(timeoutMs);
+  if (stale_) DiscardStaleInput(deadline);
+  IoResult r =
+      transport_->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size(), deadline);
   std::string what = "sending \"" +
                      Excerpt(reinterpret_cast<const uint8_t*>(data.data()), data.size()) + "\" (" +
                      std::to_string(r.count) + " of " + Bytes(data.size()) + " sent)";

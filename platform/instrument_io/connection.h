@@ -52,7 +52,9 @@ class Connection {
   IoResult Fill(Deadline deadline, const char* doing);
   // Drops input that belongs to an abandoned reply.
   void Settle();
-  void DiscardStaleInput();
+  // Drops input that belongs to abandoned replies: by a device clear where the bus has one,
+  // else by reading what has arrived.
+  void DiscardStaleInput(Deadline deadline);
   void UseTermChar(int termChar);
   [[noreturn]] void Lose(const std::string& why);
   [[noreturn]] void TooLong(const char* what, size_t limit);
