@@ -112,8 +112,8 @@ Reply Instrument::ReadBlock() {
   }
   std::string digits = std::to_string(options_.claimed_length.value_or(r.length));
   // Not "#" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
-  r.head = options_.indefinite_blocks ? std::string("#0")
-                                      : '#' + std::to_string(digits.size()) + digits;
+  r.head =
+      options_.indefinite_blocks ? std::string("#0") : '#' + std::to_string(digits.size()) + digits;
   r.description = std::string("block ").append(std::to_string(r.length)) + " bytes";
   if (options_.indefinite_blocks) r.description += " (indefinite)";
   if (options_.claimed_length) r.description += " (header says " + digits + ")";
