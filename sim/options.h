@@ -35,7 +35,9 @@ struct Options {
   std::optional<int> port;  // 0 = pick a free one
   std::string bind;         // empty = 127.0.0.1 and ::1
   bool pty = false;
-  std::string idn;  // empty = derived from model
+  std::optional<int> hislip_port;              // 0 = pick a free one
+  std::uint64_t hislip_max_message = 1 << 20;  // the largest message HiSLIP clients may send
+  std::string idn;                             // empty = derived from model
   std::string model = "7613B";
   int width = 640;
   int height = 480;

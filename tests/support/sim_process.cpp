@@ -14,21 +14,26 @@ using Clock = std::chrono::steady_clock;
 std::string SimProcess::Program() { return SCRIVO_BIN_DIR "/analyzer-sim"; }
 
 SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
-  bool want_port = false, want_pty = false;
+  bool want_port = false, want_pty = false, want_hislip = false;
   for (const auto& a : args) {
     want_port |= a == "--port";
     want_pty |= a == "--pty";
+    want_hislip |= a == "--hislip";
   }
   args.insert(args.end(), {"--exit-on-eof", "--log", dir_.File("sim.log")});
   process_ = std::make_unique<Process>(Program(), args, Pipes{.input = true, .output = true});
 
-  auto announced = [&] { return (!want_port || port_ >= 0) && (!want_pty || !pty_.empty()); };
+  auto announced = [&] {
+    return (!want_port || port_ >= 0) && (!want_pty || !pty_.empty()) &&
+           (!want_hislip || hislip_port_ >= 0);
+  };
   std::string text;
   if (!announced())
     process_->ReadLines(
         [&](const std::string& line) {
           if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
           if (line.rfind("pty ", 0) == 0) pty_ = line.substr(4);
+          if (line.rfind("hislip ", 0) == 0) hislip_port_ = std::atoi(line.c_str() + 7);
           return announced();
         },
         announce_timeout_ms, &text);
@@ -48,6 +53,10 @@ SimProcess::~SimProcess() = default;  // the Process ends and reaps it before th
 
 std::string SimProcess::TcpAddress() const {
   return "TCPIP::127.0.0.1::" + std::to_string(port_) + "::SOCKET";
+}
+
+std::string SimProcess::HislipAddress() const {
+  return "TCPIP::127.0.0.1::hislip0," + std::to_string(hislip_port_) + "::INSTR";
 }
 
 std::string SimProcess::PtyAddress() const { return "ASRL" + pty_ + "::INSTR"; }

@@ -1,7 +1,7 @@
 // analyzer-sim as a child process for a test: started with the given arguments plus
-// --exit-on-eof and --log into a temporary folder, it announces its TCP port ("port N")
-// and pty ("pty PATH"); the object waits for the announcements its arguments ask for and
-// ends the simulator when it goes.
+// --exit-on-eof and --log into a temporary folder, it announces its TCP port ("port N"),
+// HiSLIP port ("hislip N") and pty ("pty PATH"); the object waits for the announcements its
+// arguments ask for and ends the simulator when it goes.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,9 @@ class SimProcess {
   // The same as instrument I/O addresses.
   std::string TcpAddress() const;
   std::string PtyAddress() const;
+  // With --hislip: its port, and the address of its device hislip0.
+  int hislip_port() const { return hislip_port_; }
+  std::string HislipAddress() const;
   std::string Address(bool pty) const { return pty ? PtyAddress() : TcpAddress(); }
   // A folder for the test's own files, removed with the simulator.
   const std::string& dir() const { return dir_.path(); }
@@ -49,6 +52,7 @@ class SimProcess {
   std::unique_ptr<Process> process_;
   int port_ = -1;
   std::string pty_;
+  int hislip_port_ = -1;
 };
 
 // Runs analyzer-sim to its end (option errors, --help, --render-to); output and errors apart.
