@@ -3,6 +3,7 @@
 // sequence mandates (500 ms after the save, 100 ms after each purge and each "READ?") and
 // the transfer itself (the same blocks read back to back on the same session, no waits).
 // What remains is the capture's overhead: command round trips, the I/O library, the add-in.
+// It runs on each link in turn: raw TCP, HiSLIP.
 //
 //   capture_bench [RUNS]
 #include <algorithm>
@@ -14,9 +15,9 @@
 
 #include "capture/mod7612ABMP.h"
 #include "capture/modUtilities7612.h"
-#include "instrument_io/client/session_io.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
+#include "instrument_io/client/session_io.h"
 #include "support/private_registry.h"
 #include "support/regsvr.h"
 #include "support/sim_process.h"
@@ -90,6 +91,59 @@ double TransferMs(InstrumentSession* s, int* blocks) {
   return ms;
 }
 
+// The captures of one link, with their overhead over the waits and the transfer.
+int Measure(const char* link, testsupport::SimProcess& sim, const std::string& address, int runs) {
+  int exitCode = 0;
+  std::string model;
+  if (!CheckInstrumentIdentity(address, VARIANT_FALSE, model))
+    Die("the simulator did not pass the identity check on " + address);
+
+  std::vector<double> wall;
+  for (int i = 0; i < runs; ++i) {
+    std::string path;
+    VARIANT_BOOL failed = VARIANT_FALSE;
+    auto start = Clock::now();
+    Check(CaptureScreenImage(SharedSession, path, failed), "CaptureScreenImage");
+    wall.push_back(Ms(Clock::now() - start));
+    if (failed) Die("capture " + std::to_string(i + 1) + " failed");
+  }
+  std::vector<double> transfers;
+  int blocks = 0;
+  for (int i = 0; i < runs; ++i) transfers.push_back(TransferMs(SharedSession.Get(), &blocks));
+  sim.WaitForLog("< CLOSE");
+  std::vector<Span> spans = Spans(testsupport::Commands(sim.Log()));
+  if (static_cast<int>(spans.size()) < runs) Die("the transcript holds fewer captures than run");
+  spans.resize(static_cast<size_t>(runs));
+
+  const double transfer = Median(transfers);
+  std::printf(
+      "%s: capture of the default display: %d blocks; transfer alone %.2f ms (median of %d)\n",
+      link, blocks, transfer, runs);
+  std::printf("%4s %8s %12s %10s %12s %10s\n", "run", "READ?", "*cls..CLOSE", "waits", "overhead",
+              "call");
+  std::vector<double> overheads;
+  for (int i = 0; i < runs; ++i) {
+    const Span& s = spans[static_cast<size_t>(i)];
+    double overhead = s.totalMs - s.waitsMs - transfer;
+    overheads.push_back(overhead);
+    std::printf("%4d %8d %9.2f ms %7.0f ms %9.2f ms %7.1f ms\n", i + 1, s.reads, s.totalMs,
+                s.waitsMs, overhead, wall[static_cast<size_t>(i)]);
+    if (s.reads != 3) {
+      std::printf("     expected three READ? for the default display\n");
+      exitCode = 1;
+    }
+  }
+  double median = Median(overheads);
+  double worst = *std::max_element(overheads.begin(), overheads.end());
+  std::printf(
+      "%s: overhead over the mandated waits and the transfer: median %.2f ms, worst %.2f ms "
+      "(target under %.0f ms): %s\n\n",
+      link, median, worst, kTargetOverheadMs, median < kTargetOverheadMs ? "met" : "missed");
+  SharedSession = nullptr;
+  SharedIoFactory = nullptr;
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,53 +163,11 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     testsupport::SimProcess sim({"--port", "0"});
-    std::string model;
-    if (!CheckInstrumentIdentity(sim.TcpAddress(), VARIANT_FALSE, model))
-      Die("the simulator did not pass the identity check");
-
-    std::vector<double> wall;
-    for (int i = 0; i < runs; ++i) {
-      std::string path;
-      VARIANT_BOOL failed = VARIANT_FALSE;
-      auto start = Clock::now();
-      Check(CaptureScreenImage(SharedSession, path, failed), "CaptureScreenImage");
-      wall.push_back(Ms(Clock::now() - start));
-      if (failed) Die("capture " + std::to_string(i + 1) + " failed");
-    }
-    std::vector<double> transfers;
-    int blocks = 0;
-    for (int i = 0; i < runs; ++i) transfers.push_back(TransferMs(SharedSession.Get(), &blocks));
-    sim.WaitForLog("< CLOSE");
-    std::vector<Span> spans = Spans(testsupport::Commands(sim.Log()));
-    if (static_cast<int>(spans.size()) < runs) Die("the transcript holds fewer captures than run");
-    spans.resize(static_cast<size_t>(runs));
-
-    const double transfer = Median(transfers);
-    std::printf(
-        "capture of the default display: %d blocks; transfer alone %.2f ms (median of %d)\n",
-        blocks, transfer, runs);
-    std::printf("%4s %8s %12s %10s %12s %10s\n", "run", "READ?", "*cls..CLOSE", "waits", "overhead",
-                "call");
-    std::vector<double> overheads;
-    for (int i = 0; i < runs; ++i) {
-      const Span& s = spans[static_cast<size_t>(i)];
-      double overhead = s.totalMs - s.waitsMs - transfer;
-      overheads.push_back(overhead);
-      std::printf("%4d %8d %9.2f ms %7.0f ms %9.2f ms %7.1f ms\n", i + 1, s.reads, s.totalMs,
-                  s.waitsMs, overhead, wall[static_cast<size_t>(i)]);
-      if (s.reads != 3) {
-        std::printf("     expected three READ? for the default display\n");
-        exitCode = 1;
-      }
-    }
-    double median = Median(overheads);
-    double worst = *std::max_element(overheads.begin(), overheads.end());
-    std::printf(
-        "overhead over the mandated waits and the transfer: median %.2f ms, worst %.2f ms "
-        "(target under %.0f ms): %s\n",
-        median, worst, kTargetOverheadMs, median < kTargetOverheadMs ? "met" : "missed");
-    SharedSession = nullptr;
-    SharedIoFactory = nullptr;
+    exitCode |= Measure("raw TCP", sim, sim.TcpAddress(), runs);
+  }
+  {
+    testsupport::SimProcess sim({"--hislip", "0"});
+    exitCode |= Measure("HiSLIP", sim, sim.HislipAddress(), runs);
   }
   CoUninitialize();
   return exitCode;

@@ -1,7 +1,8 @@
 // Throughput and latency of the instrument I/O library against analyzer-sim, each beside a
 // plain loopback baseline measured in the same run:
 //   a 16 MiB "READ?" block through InstrumentSession vs the same bytes over a bare socket;
-//   the "*idn?" round trip through InstrumentSession vs the same query on a bare socket.
+//   the "*idn?" round trip through InstrumentSession vs the same query on a bare socket;
+//   then the same block and query over HiSLIP.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -102,6 +103,45 @@ double RawIdn(int fd) {
   return Seconds(Clock::now() - start);
 }
 
+// Seconds for one "*idn?" and its reply through the session.
+double IdnRoundTrip(InstrumentSession* s) {
+  auto start = Clock::now();
+  Write(s, "*idn?");
+  com::BStr text;
+  VARIANT ref;
+  VariantInit(&ref);
+  ref.vt = VT_BYREF | VT_BSTR;
+  ref.pbstrVal = text.Put();
+  Check(s->ReadFormatted(&ref, com::BStr("K").Get()), "ReadFormatted K");
+  return Seconds(Clock::now() - start);
+}
+
+struct Rates {
+  double library = 0, plain = 0;  // MiB/s
+};
+
+// The preloaded 16 MiB file as one "READ?" block through the session, against the same
+// bytes over a bare loopback socket, alternating, median of seven each.
+Rates BlockRates(InstrumentSession* s, const std::vector<char>& bytes) {
+  std::vector<double> library, plain;
+  for (int round = 0; round < 7; ++round) {
+    Write(s, "ROPEN 'DATA'");
+    auto start = Clock::now();
+    Write(s, "READ?");
+    com::Variant block;
+    Check(s->ReadFormatted(block.Get(), com::BStr("I1").Get()), "ReadFormatted I1");
+    library.push_back(Seconds(Clock::now() - start));
+    if (block->parray->rgsabound[0].cElements != kBlock) {
+      std::fprintf(stderr, "io_bench: short block\n");
+      std::exit(1);
+    }
+    Write(s, "CLOSE");
+    plain.push_back(PlainSocketCopy(bytes));
+  }
+  double mib = static_cast<double>(kBlock) / (1 << 20);
+  return {mib / Median(library), mib / Median(plain)};
+}
+
 }  // namespace
 
 int main() {
@@ -130,27 +170,13 @@ int main() {
     std::vector<char> bytes(kBlock);
     std::string content = testsupport::ReadFile(file);
     std::copy(content.begin(), content.end(), bytes.begin());
-    std::vector<double> library, plain;
-    for (int round = 0; round < 7; ++round) {
-      Write(s.Get(), "ROPEN 'DATA'");
-      auto start = Clock::now();
-      Write(s.Get(), "READ?");
-      com::Variant block;
-      Check(s->ReadFormatted(block.Get(), com::BStr("I1").Get()), "ReadFormatted I1");
-      library.push_back(Seconds(Clock::now() - start));
-      if (block->parray->rgsabound[0].cElements != kBlock) {
-        std::fprintf(stderr, "io_bench: short block\n");
-        return 1;
-      }
-      Write(s.Get(), "CLOSE");
-      plain.push_back(PlainSocketCopy(bytes));
-    }
-    double mib = static_cast<double>(kBlock) / (1 << 20);
-    double libRate = mib / Median(library), plainRate = mib / Median(plain);
+    Rates tcp = BlockRates(s.Get(), bytes);
     std::printf(
         "16 MiB READ? block: library %.0f MiB/s, plain loopback socket %.0f MiB/s, "
         "ratio %.2f (target at least 0.50)\n",
-        libRate, plainRate, libRate / plainRate);
+        tcp.library, tcp.plain, tcp.library / tcp.plain);
+    const double plainRate = tcp.plain;
+    const double mib = static_cast<double>(kBlock) / (1 << 20);
 
     // The same 16 MiB in the capture's blocks of 16384 bytes, one "READ?" each.
     testsupport::SimProcess smallSim({"--port", "0", "--preload", "DATA=" + file});
@@ -192,15 +218,7 @@ int main() {
     }
     std::vector<double> viaLibrary, direct;
     for (int i = 0; i < 2000; ++i) {
-      auto start = Clock::now();
-      Write(s2.Get(), "*idn?");
-      com::BStr text;
-      VARIANT ref;
-      VariantInit(&ref);
-      ref.vt = VT_BYREF | VT_BSTR;
-      ref.pbstrVal = text.Put();
-      Check(s2->ReadFormatted(&ref, com::BStr("K").Get()), "ReadFormatted K");
-      viaLibrary.push_back(Seconds(Clock::now() - start));
+      viaLibrary.push_back(IdnRoundTrip(s2.Get()));
       direct.push_back(RawIdn(raw));
     }
     close(raw);
@@ -209,6 +227,24 @@ int main() {
         "*idn? round trip: library %.1f us, bare socket to the simulator %.1f us, "
         "library's own share %.1f us (target under 100 us)\n",
         us, rawUs, us - rawUs);
+
+    // HiSLIP: the same block and query through the simulator's HiSLIP front end.
+    testsupport::SimProcess hislipSim(
+        {"--hislip", "0", "--preload", "DATA=" + file, "--block-size", std::to_string(kBlock)});
+    com::ComPtr<InstrumentSession> h;
+    Check(io->OpenSession(com::BStr(hislipSim.HislipAddress()).Get(), h.Put()),
+          "OpenSession HiSLIP");
+    Check(h->put_TimeoutMs(15000), "TimeoutMs");
+    Check(h->put_TermChar(-1), "TermChar");
+    Rates hislip = BlockRates(h.Get(), bytes);
+    std::printf(
+        "16 MiB READ? block over HiSLIP: library %.0f MiB/s, plain loopback socket %.0f MiB/s, "
+        "ratio %.2f (target at least 0.80)\n",
+        hislip.library, hislip.plain, hislip.library / hislip.plain);
+    std::vector<double> overHislip;
+    for (int i = 0; i < 2000; ++i) overHislip.push_back(IdnRoundTrip(h.Get()));
+    std::printf("*idn? round trip over HiSLIP: library %.1f us (raw TCP above: %.1f us)\n",
+                1e6 * Median(overHislip), us);
   }
   CoUninitialize();
   return 0;

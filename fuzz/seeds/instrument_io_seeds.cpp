@@ -122,10 +122,12 @@ std::vector<Seed> FramingSeeds() {
 std::vector<Seed> AddressSeeds() {
   std::vector<Seed> seeds;
   int i = 0;
-  for (const char* a : {"TCPIP::127.0.0.1::5025::SOCKET", "tcpip3::Analyzer.Lab::5025::socket",
-                        "TCPIP::[::1]::5025::SOCKET", "TCPIP0::fe80::1%eth0::80::SOCKET",
-                        "ASRL1::INSTR", "asrl4", "ASRL/dev/ttyUSB0::INSTR", "GPIB::17",
-                        "gpib1::5::INSTR", "GPIB0::5::12::INSTR", "  GPIB::17  ", "analyzer"})
+  for (const char* a :
+       {"TCPIP::127.0.0.1::5025::SOCKET", "tcpip3::Analyzer.Lab::5025::socket",
+        "TCPIP::[::1]::5025::SOCKET", "TCPIP0::fe80::1%eth0::80::SOCKET", "ASRL1::INSTR", "asrl4",
+        "ASRL/dev/ttyUSB0::INSTR", "GPIB::17", "gpib1::5::INSTR", "GPIB0::5::12::INSTR",
+        "  GPIB::17  ", "analyzer", "TCPIP::10.0.0.5::hislip0::INSTR",
+        "tcpip2::[fe80::1]::HiSLIP1,4881::instr"})
     seeds.push_back({"address-" + std::to_string(i++), a});
   return seeds;
 }

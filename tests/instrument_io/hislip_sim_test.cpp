@@ -94,20 +94,26 @@ TEST(HislipSim, ASilentInstrumentTimesOutAfterItsTimeOut) {
 }
 
 TEST(HislipSim, ALateReplyIsClearedAndTheNextQueryGetsItsOwn) {
-  SimProcess sim({"--hislip", "0", "--delay-after", "*idn?@1=1500"});
+  SimProcess sim({"--hislip", "0", "--delay-after", "*idn?@1=1500", "--delay-after", "CAT?=400"});
   auto s = OpenSessionCore(sim.HislipAddress(), {});
   s->SetTimeoutMs(300);
+  // The reply is still to come when the next command clears the device.
   EXPECT_EQ(ErrorOf([&] { Query(*s, "*idn?"); }), IO_E_TIMEOUT);
   s->SetTimeoutMs(3000);
   EXPECT_EQ(Query(*s, "*OPC?"), "1");
-  // Also when the late reply was already sent before the next command.
+  // The reply has arrived, unread, when the next command goes out.
   s->SetTimeoutMs(300);
-  EXPECT_EQ(ErrorOf([&] { Query(*s, "CAT?@"); }), IO_E_TIMEOUT);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(ErrorOf([&] { Query(*s, "CAT?"); }), IO_E_TIMEOUT);
+  EXPECT_TRUE(sim.WaitForLog("> 0,")) << sim.Log();
+  std::this_thread::sleep_for(50ms);
   s->SetTimeoutMs(3000);
   EXPECT_EQ(Query(*s, "*idn?"), kIdentity);
   std::string log = sim.Log();
   EXPECT_TRUE(Has(log, "hislip DeviceClearComplete: synchronized mode")) << log;
+  size_t first = log.find("> QUORELL");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("> QUORELL", first + 1), std::string::npos)
+      << "the delayed first *idn? was dropped by the clear: " << log;
 }
 
 TEST(HislipSim, RefusalsAreClearErrorsWithinSeconds) {
