@@ -294,12 +294,13 @@ IoResult HislipTransport::Read(uint8_t* buffer, size_t size, Deadline deadline) 
 }
 
 IoResult HislipTransport::DrainAsync() {
-  for (int i = 0; i < 64; ++i) {
+  // Everything that has arrived, however it was split; a flood cannot hold a call for long.
+  for (int i = 0; i < (1 << 16); ++i) {
     if (!async_.inMessage && async_.Buffered() < hislip::kHeaderSize) {
       IoResult r = async_.Fill(Clock::now());
       if (r.status == IoStatus::TimedOut) return {};
       if (r.status != IoStatus::Ok) return Break(r);
-      if (async_.Buffered() < hislip::kHeaderSize) return {};
+      continue;
     }
     IoResult r = async_.NextHeader(Clock::now());
     if (r.status == IoStatus::Failed) return Break(r);
