@@ -96,6 +96,10 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "--bind") {
       o.bind = value();
       if (o.bind.empty()) throw UsageError("--bind: the address is empty");
+    } else if (name == "--vxi11") {
+      o.vxi11_port = ParseNumber<int>(name, value(), 0, 65535);
+    } else if (name == "--vxi11-max-recv") {
+      o.vxi11_max_recv = ParseNumber<std::uint32_t>(name, value(), 16, 1u << 24);
     } else if (name == "--pty") {
       flag();
       o.pty = true;
@@ -199,15 +203,16 @@ Options ParseOptions(int argc, char** argv) {
       throw UsageError("unknown option '" + std::string(arg) + "' (see --help)");
     }
   }
-  if (!o.help && o.render_to.empty() && !o.port && !o.pty && !o.hislip_port) {
+  if (!o.help && o.render_to.empty() && !o.port && !o.pty && !o.vxi11_port && !o.hislip_port) {
     throw UsageError(
-        "nothing to listen on: give --port N (0 picks a free port), --hislip N and/or --pty");
+        "nothing to listen on: give --port N (0 picks a free port), --vxi11 N, --hislip N "
+        "and/or --pty");
   }
   return o;
 }
 
 const char* HelpText() {
-  return R"(Usage: analyzer-sim [--port N] [--hislip N] [--pty] [options]
+  return R"(Usage: analyzer-sim [--port N] [--pty] [--vxi11 N] [--hislip N] [options]
 
 A simulated Quorell 7612A/7613B analyzer. Messages and replies end with a line feed.
 Commands: *idn? *cls *OPC? CAT? PURG '<name>' STODMEMO SAVDTIF '<name>' ROPEN '<name>'
@@ -221,6 +226,12 @@ Where to listen (at least one):
                           device hislip0, synchronized mode. Prints "hislip N".
   --hislip-max-message N  the largest HiSLIP message clients may send, header included
                           (default 1048576, at least 17); larger ones get an Error
+  --vxi11 N               VXI-11 core channel on TCP port N (0 picks a free one), device
+                          inst0, with a portmapper on port 111 (TCP and UDP) of the same
+                          addresses that also answers a broadcast GETPORT where the --bind
+                          address's interface has broadcast. Prints "vxi11 N".
+  --vxi11-max-recv N      the maxRecvSize VXI-11 links announce (default 65536, 16 or more);
+                          a device_write with more data is refused with a parameter error
 
 The instrument:
   --model 7612A|7613B     model in the identity (default 7613B)

@@ -1,6 +1,9 @@
 #include "out_queue.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace sim {
@@ -63,6 +66,38 @@ void OutQueue::Advance(std::size_t n) {
     replies_.pop_front();
   }
   front_done_ = done;
+}
+
+std::size_t OutQueue::FrontLeft() const {
+  return replies_.empty() ? 0 : replies_.front().size() - front_done_;
+}
+
+std::optional<std::size_t> OutQueue::FindInFront(unsigned char byte) const {
+  if (replies_.empty()) return std::nullopt;
+  Part parts[3];
+  PartsOf(replies_.front(), parts);
+  std::size_t skip = front_done_, at = 0;
+  for (const Part& p : parts) {
+    if (skip >= p.size) {
+      skip -= p.size;
+      continue;
+    }
+    if (const void* hit = std::memchr(p.data + skip, byte, p.size - skip))
+      return at + static_cast<std::size_t>(static_cast<const char*>(hit) - (p.data + skip));
+    at += p.size - skip;
+    skip = 0;
+  }
+  return std::nullopt;
+}
+
+long WriteQueued(int fd, OutQueue& queue, std::size_t budget) {
+  iovec iov[48];
+  std::size_t planned = 0;
+  int count = queue.Gather(iov, 48, budget, &planned);
+  if (count == 0) return 0;
+  ssize_t n = writev(fd, iov, count);
+  if (n > 0) queue.Advance(static_cast<std::size_t>(n));
+  return n;
 }
 
 OutQueue::Moved OutQueue::MoveFront(OutQueue& to, std::size_t n) {

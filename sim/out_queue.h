@@ -6,10 +6,16 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 
 #include "instrument.h"
 
 namespace sim {
+
+// Writes what the queue holds to a non-blocking descriptor, at most `budget` bytes, and
+// drops what went out; the count, or -1 with errno set.
+class OutQueue;
+long WriteQueued(int fd, OutQueue& queue, std::size_t budget);
 
 class OutQueue {
  public:
@@ -28,6 +34,10 @@ class OutQueue {
     std::size_t bytes = 0;
     bool message_end = false;  // the last byte moved ended a reply
   };
+  // Bytes of the front reply not yet sent or moved; 0 when there is none.
+  std::size_t FrontLeft() const;
+  // Where `byte` first occurs in what is left of the front reply, if it does.
+  std::optional<std::size_t> FindInFront(unsigned char byte) const;
   // Moves up to n bytes of the front reply, never past its end, into `to`.
   Moved MoveFront(OutQueue& to, std::size_t n);
 

@@ -8,6 +8,7 @@
 #include "hislip_front.h"
 #include "socket_front.h"
 #include "sockets.h"
+#include "vxi11_front.h"
 
 namespace sim {
 
@@ -17,6 +18,7 @@ Server::Server(const Options& options, Instrument& instrument, Transcript& log)
 void Server::Start() {
   if (options_.port || options_.pty) fronts_.push_back(std::make_unique<SocketFront>(responder_));
   if (options_.hislip_port) fronts_.push_back(std::make_unique<HislipFront>(responder_));
+  if (options_.vxi11_port) fronts_.push_back(std::make_unique<Vxi11Front>(responder_));
   for (auto& f : fronts_) f->Start();
 }
 

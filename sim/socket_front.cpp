@@ -149,18 +149,14 @@ void SocketFront::Send(Connection& c) {
   if (drop) budget = std::min<std::uint64_t>(budget, *drop - std::min(*drop, c.sent));
   if (budget == 0) return DropLine(c);
 
-  iovec iov[48];
-  std::size_t planned = 0;
-  int count = c.talk.out().Gather(iov, 48, budget, &planned);
-  if (count == 0) return;
-  ssize_t n = writev(c.fd, iov, count);
+  long n = WriteQueued(c.fd, c.talk.out(), budget);
+  if (n == 0) return;
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
     if (c.is_pty) return;  // nobody reads the line just now; retry later
     return Close(c, std::string("write failed: ") + std::strerror(errno));
   }
   c.sent += n;
-  c.talk.out().Advance(n);
   if (o.trickle) c.next_byte = Clock::now() + std::chrono::microseconds(o.trickle_us);
   if (drop && c.sent >= *drop) DropLine(c);
 }

@@ -3,13 +3,13 @@
 // sequence mandates (500 ms after the save, 100 ms after each purge and each "READ?") and
 // the transfer itself (the same blocks read back to back on the same session, no waits).
 // What remains is the capture's overhead: command round trips, the I/O library, the add-in.
-// It runs on each link in turn: raw TCP, HiSLIP.
 //
 //   capture_bench [RUNS]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "instrument_io/client/session_io.h"
+#include "support/portmap_address.h"
 #include "support/private_registry.h"
 #include "support/regsvr.h"
 #include "support/sim_process.h"
@@ -91,12 +92,13 @@ double TransferMs(InstrumentSession* s, int* blocks) {
   return ms;
 }
 
-// The captures of one link, with their overhead over the waits and the transfer.
-int Measure(const char* link, testsupport::SimProcess& sim, const std::string& address, int runs) {
+// Captures `runs` times from the simulator at `address` and prints the overheads; 1 when a
+// capture is not as expected.
+int Bench(const char* bus, testsupport::SimProcess& sim, const std::string& address, int runs) {
   int exitCode = 0;
   std::string model;
   if (!CheckInstrumentIdentity(address, VARIANT_FALSE, model))
-    Die("the simulator did not pass the identity check on " + address);
+    Die("the simulator did not pass the identity check");
 
   std::vector<double> wall;
   for (int i = 0; i < runs; ++i) {
@@ -117,8 +119,8 @@ int Measure(const char* link, testsupport::SimProcess& sim, const std::string& a
 
   const double transfer = Median(transfers);
   std::printf(
-      "%s: capture of the default display: %d blocks; transfer alone %.2f ms (median of %d)\n",
-      link, blocks, transfer, runs);
+      "%s: capture of the default display: %d blocks; transfer alone %.2f ms (median of %d)\n", bus,
+      blocks, transfer, runs);
   std::printf("%4s %8s %12s %10s %12s %10s\n", "run", "READ?", "*cls..CLOSE", "waits", "overhead",
               "call");
   std::vector<double> overheads;
@@ -136,11 +138,10 @@ int Measure(const char* link, testsupport::SimProcess& sim, const std::string& a
   double median = Median(overheads);
   double worst = *std::max_element(overheads.begin(), overheads.end());
   std::printf(
-      "%s: overhead over the mandated waits and the transfer: median %.2f ms, worst %.2f ms "
-      "(target under %.0f ms): %s\n\n",
-      link, median, worst, kTargetOverheadMs, median < kTargetOverheadMs ? "met" : "missed");
+      "overhead over the mandated waits and the transfer: median %.2f ms, worst %.2f ms "
+      "(target under %.0f ms): %s\n",
+      median, worst, kTargetOverheadMs, median < kTargetOverheadMs ? "met" : "missed");
   SharedSession = nullptr;
-  SharedIoFactory = nullptr;
   return exitCode;
 }
 
@@ -162,12 +163,24 @@ int main(int argc, char** argv) {
 
   int exitCode = 0;
   {
-    testsupport::SimProcess sim({"--port", "0"});
-    exitCode |= Measure("raw TCP", sim, sim.TcpAddress(), runs);
-  }
-  {
-    testsupport::SimProcess sim({"--hislip", "0"});
-    exitCode |= Measure("HiSLIP", sim, sim.HislipAddress(), runs);
+    {
+      testsupport::SimProcess sim({"--port", "0"});
+      exitCode |= Bench("raw TCP", sim, sim.TcpAddress(), runs);
+    }
+    // VXI-11 needs port 111 on an address of its own: a loopback one, as the tests take.
+    std::string why;
+    if (std::optional<std::string> host = testsupport::FreePortmapAddress(&why)) {
+      testsupport::SimProcess sim({"--vxi11", "0", "--bind", *host});
+      exitCode |= Bench("VXI-11", sim, sim.Vxi11Address(), runs);
+    } else {
+      std::printf("VXI-11 not measured: %s\n", why.c_str());
+    }
+    {
+      testsupport::SimProcess sim({"--hislip", "0"});
+      exitCode |= Bench("HiSLIP", sim, sim.HislipAddress(), runs);
+    }
+    SharedSession = nullptr;
+    SharedIoFactory = nullptr;
   }
   CoUninitialize();
   return exitCode;

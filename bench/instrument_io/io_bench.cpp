@@ -1,8 +1,8 @@
 // Throughput and latency of the instrument I/O library against analyzer-sim, each beside a
 // plain loopback baseline measured in the same run:
-//   a 16 MiB "READ?" block through InstrumentSession vs the same bytes over a bare socket;
-//   the "*idn?" round trip through InstrumentSession vs the same query on a bare socket;
-//   then the same block and query over HiSLIP.
+//   a 16 MiB "READ?" block through InstrumentSession vs the same bytes over a bare socket,
+//   on raw TCP, on VXI-11 and on HiSLIP;
+//   the "*idn?" round trip through InstrumentSession vs the same query on a bare socket.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "com/ptr.h"
 #include "com/safearray.h"
 #include "support/files.h"
+#include "support/portmap_address.h"
 #include "support/private_registry.h"
 #include "support/run.h"
 #include "support/sim_process.h"
@@ -91,6 +93,45 @@ double PlainSocketCopy(const std::vector<char>& bytes) {
   return s;
 }
 
+// A bare TCP connection with TCP_NODELAY, or -1.
+int ConnectRaw(const std::string& host, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &a.sin_addr);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Median seconds for the 16 MiB "READ?" block of DATA through a session at `address`.
+double BlockSeconds(IInstrumentIO* io, const std::string& address, int rounds) {
+  com::ComPtr<InstrumentSession> s;
+  Check(io->OpenSession(com::BStr(address).Get(), s.Put()), "OpenSession");
+  Check(s->put_TimeoutMs(15000), "TimeoutMs");
+  Check(s->put_TermChar(-1), "TermChar");
+  std::vector<double> times;
+  for (int round = 0; round < rounds; ++round) {
+    Write(s.Get(), "ROPEN 'DATA'");
+    auto start = Clock::now();
+    Write(s.Get(), "READ?");
+    com::Variant block;
+    Check(s->ReadFormatted(block.Get(), com::BStr("I1").Get()), "ReadFormatted I1");
+    times.push_back(Seconds(Clock::now() - start));
+    if (block->parray->rgsabound[0].cElements != kBlock) {
+      std::fprintf(stderr, "io_bench: short block\n");
+      std::exit(1);
+    }
+    Write(s.Get(), "CLOSE");
+  }
+  return Median(times);
+}
+
 // Seconds for one "*idn?" and its reply on a bare socket to the simulator.
 double RawIdn(int fd) {
   auto start = Clock::now();
@@ -103,43 +144,20 @@ double RawIdn(int fd) {
   return Seconds(Clock::now() - start);
 }
 
-// Seconds for one "*idn?" and its reply through the session.
-double IdnRoundTrip(InstrumentSession* s) {
-  auto start = Clock::now();
-  Write(s, "*idn?");
-  com::BStr text;
-  VARIANT ref;
-  VariantInit(&ref);
-  ref.vt = VT_BYREF | VT_BSTR;
-  ref.pbstrVal = text.Put();
-  Check(s->ReadFormatted(&ref, com::BStr("K").Get()), "ReadFormatted K");
-  return Seconds(Clock::now() - start);
-}
-
-struct Rates {
-  double library = 0, plain = 0;  // MiB/s
-};
-
-// The preloaded 16 MiB file as one "READ?" block through the session, against the same
-// bytes over a bare loopback socket, alternating, median of seven each.
-Rates BlockRates(InstrumentSession* s, const std::vector<char>& bytes) {
-  std::vector<double> library, plain;
-  for (int round = 0; round < 7; ++round) {
-    Write(s, "ROPEN 'DATA'");
+// Median seconds of the "*idn?" round trip through the session and, beside each, on the
+// bare socket `raw` to the same simulator (0 without one).
+std::pair<double, double> IdnRoundTrips(InstrumentSession* s, int raw) {
+  std::vector<double> viaLibrary, direct;
+  for (int i = 0; i < 2000; ++i) {
     auto start = Clock::now();
-    Write(s, "READ?");
-    com::Variant block;
-    Check(s->ReadFormatted(block.Get(), com::BStr("I1").Get()), "ReadFormatted I1");
-    library.push_back(Seconds(Clock::now() - start));
-    if (block->parray->rgsabound[0].cElements != kBlock) {
-      std::fprintf(stderr, "io_bench: short block\n");
-      std::exit(1);
-    }
-    Write(s, "CLOSE");
-    plain.push_back(PlainSocketCopy(bytes));
+    Write(s, "*idn?");
+    com::Variant reply;
+    Check(s->ReadFormatted(reply.Get(), com::BStr("K").Get()), "ReadFormatted K");
+    viaLibrary.push_back(Seconds(Clock::now() - start));
+    if (raw >= 0) direct.push_back(RawIdn(raw));
   }
-  double mib = static_cast<double>(kBlock) / (1 << 20);
-  return {mib / Median(library), mib / Median(plain)};
+  if (raw >= 0) close(raw);
+  return {Median(viaLibrary), direct.empty() ? 0.0 : Median(direct)};
 }
 
 }  // namespace
@@ -162,21 +180,58 @@ int main() {
     Check(CoCreateInstance(CLSID_InstrumentIO, nullptr, CLSCTX_INPROC_SERVER, IID_IInstrumentIO,
                            io.PutVoid()),
           "CoCreateInstance");
-    com::ComPtr<InstrumentSession> s;
-    Check(io->OpenSession(com::BStr(sim.TcpAddress()).Get(), s.Put()), "OpenSession");
-    Check(s->put_TimeoutMs(15000), "TimeoutMs");
-    Check(s->put_TermChar(-1), "TermChar");
-
     std::vector<char> bytes(kBlock);
     std::string content = testsupport::ReadFile(file);
     std::copy(content.begin(), content.end(), bytes.begin());
-    Rates tcp = BlockRates(s.Get(), bytes);
+    std::vector<double> plain;
+    for (int round = 0; round < 7; ++round) plain.push_back(PlainSocketCopy(bytes));
+    double mib = static_cast<double>(kBlock) / (1 << 20);
+    double libRate = mib / BlockSeconds(io.Get(), sim.TcpAddress(), 7);
+    double plainRate = mib / Median(plain);
     std::printf(
         "16 MiB READ? block: library %.0f MiB/s, plain loopback socket %.0f MiB/s, "
         "ratio %.2f (target at least 0.50)\n",
-        tcp.library, tcp.plain, tcp.library / tcp.plain);
-    const double plainRate = tcp.plain;
-    const double mib = static_cast<double>(kBlock) / (1 << 20);
+        libRate, plainRate, libRate / plainRate);
+
+    // VXI-11 needs port 111 on an address of its own: a loopback one, as the tests take.
+    std::string why;
+    std::optional<std::string> host = testsupport::FreePortmapAddress(&why);
+    if (host) {
+      testsupport::SimProcess lan({"--vxi11", "0", "--port", "0", "--bind", *host, "--preload",
+                                   "DATA=" + file, "--block-size", std::to_string(kBlock)});
+      double rate = mib / BlockSeconds(io.Get(), lan.Vxi11Address(), 7);
+      std::printf(
+          "16 MiB READ? block over VXI-11: library %.0f MiB/s, ratio %.2f to the plain "
+          "socket (target at least 0.50)\n",
+          rate, rate / plainRate);
+      com::ComPtr<InstrumentSession> v;
+      Check(io->OpenSession(com::BStr(lan.Vxi11Address()).Get(), v.Put()), "OpenSession");
+      auto [library, bare] = IdnRoundTrips(v.Get(), ConnectRaw(*host, lan.port()));
+      std::printf(
+          "*idn? round trip over VXI-11: library %.1f us, bare socket to the simulator "
+          "%.1f us\n",
+          1e6 * library, 1e6 * bare);
+    } else {
+      std::printf("VXI-11 not measured: %s\n", why.c_str());
+    }
+
+    // HiSLIP: the same block and query through the simulator's HiSLIP front end.
+    {
+      testsupport::SimProcess hislip({"--hislip", "0", "--port", "0", "--preload", "DATA=" + file,
+                                      "--block-size", std::to_string(kBlock)});
+      double rate = mib / BlockSeconds(io.Get(), hislip.HislipAddress(), 7);
+      std::printf(
+          "16 MiB READ? block over HiSLIP: library %.0f MiB/s, ratio %.2f to the plain "
+          "socket (target at least 0.80)\n",
+          rate, rate / plainRate);
+      com::ComPtr<InstrumentSession> h;
+      Check(io->OpenSession(com::BStr(hislip.HislipAddress()).Get(), h.Put()), "OpenSession");
+      auto [library, bare] = IdnRoundTrips(h.Get(), ConnectRaw("127.0.0.1", hislip.port()));
+      std::printf(
+          "*idn? round trip over HiSLIP: library %.1f us, bare TCP socket to the simulator "
+          "%.1f us\n",
+          1e6 * library, 1e6 * bare);
+    }
 
     // The same 16 MiB in the capture's blocks of 16384 bytes, one "READ?" each.
     testsupport::SimProcess smallSim({"--port", "0", "--preload", "DATA=" + file});
@@ -201,24 +256,25 @@ int main() {
         "the plain socket\n",
         mib / Median(small), (mib / Median(small)) / plainRate);
 
-    Check(s->put_TermChar(10), "TermChar");
     testsupport::SimProcess idnSim({"--port", "0"});
     com::ComPtr<InstrumentSession> s2;
     Check(io->OpenSession(com::BStr(idnSim.TcpAddress()).Get(), s2.Put()), "OpenSession");
-    int raw = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(idnSim.TcpAddress().substr(18))));
-    int one = 1;
-    setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (connect(raw, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int raw = ConnectRaw("127.0.0.1", idnSim.port());
+    if (raw < 0) {
       std::fprintf(stderr, "io_bench: cannot connect a second client\n");
       return 1;
     }
     std::vector<double> viaLibrary, direct;
     for (int i = 0; i < 2000; ++i) {
-      viaLibrary.push_back(IdnRoundTrip(s2.Get()));
+      auto start = Clock::now();
+      Write(s2.Get(), "*idn?");
+      com::BStr text;
+      VARIANT ref;
+      VariantInit(&ref);
+      ref.vt = VT_BYREF | VT_BSTR;
+      ref.pbstrVal = text.Put();
+      Check(s2->ReadFormatted(&ref, com::BStr("K").Get()), "ReadFormatted K");
+      viaLibrary.push_back(Seconds(Clock::now() - start));
       direct.push_back(RawIdn(raw));
     }
     close(raw);
@@ -227,24 +283,6 @@ int main() {
         "*idn? round trip: library %.1f us, bare socket to the simulator %.1f us, "
         "library's own share %.1f us (target under 100 us)\n",
         us, rawUs, us - rawUs);
-
-    // HiSLIP: the same block and query through the simulator's HiSLIP front end.
-    testsupport::SimProcess hislipSim(
-        {"--hislip", "0", "--preload", "DATA=" + file, "--block-size", std::to_string(kBlock)});
-    com::ComPtr<InstrumentSession> h;
-    Check(io->OpenSession(com::BStr(hislipSim.HislipAddress()).Get(), h.Put()),
-          "OpenSession HiSLIP");
-    Check(h->put_TimeoutMs(15000), "TimeoutMs");
-    Check(h->put_TermChar(-1), "TermChar");
-    Rates hislip = BlockRates(h.Get(), bytes);
-    std::printf(
-        "16 MiB READ? block over HiSLIP: library %.0f MiB/s, plain loopback socket %.0f MiB/s, "
-        "ratio %.2f (target at least 0.80)\n",
-        hislip.library, hislip.plain, hislip.library / hislip.plain);
-    std::vector<double> overHislip;
-    for (int i = 0; i < 2000; ++i) overHislip.push_back(IdnRoundTrip(h.Get()));
-    std::printf("*idn? round trip over HiSLIP: library %.1f us (raw TCP above: %.1f us)\n",
-                1e6 * Median(overHislip), us);
   }
   CoUninitialize();
   return 0;

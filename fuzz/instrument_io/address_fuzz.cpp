@@ -42,6 +42,11 @@ int FuzzAddress(const uint8_t* data, size_t size) {
                      a->device.starts_with("hislip") && a->board >= 0 && a->board <= 999,
                  what);
       break;
+    case Bus::Vxi11:
+      FUZZ_CHECK(!a->host.empty() && !a->device.empty() &&
+                     a->device.find("::") == std::string::npos && a->board >= 0 && a->board <= 999,
+                 what);
+      break;
     case Bus::Gpib:
       FUZZ_CHECK(a->primary >= 0 && a->primary <= 30 && a->secondary >= -1 && a->secondary <= 30 &&
                      a->board >= 0 && a->board <= 999,

@@ -4,7 +4,8 @@ namespace fuzz_seeds {
 
 const std::vector<std::string>& Targets() {
   static const std::vector<std::string> targets = {
-      "framing", "address", "hislip", "registry_script", "typelib", "resource", "bmp", "imaging_load"};
+      "framing", "address",  "rpc_reply", "hislip",      "registry_script",
+      "typelib", "resource", "bmp",       "imaging_load"};
   return targets;
 }
 
@@ -12,6 +13,7 @@ std::vector<Seed> For(const std::string& target) {
   if (target == "framing") return FramingSeeds();
   if (target == "address") return AddressSeeds();
   if (target == "hislip") return HislipSeeds();
+  if (target == "rpc_reply") return RpcReplySeeds();
   if (target == "registry_script") return RegistryScriptSeeds();
   if (target == "typelib") return TypeLibSeeds();
   if (target == "resource") return ResourceSeeds();

@@ -3,6 +3,7 @@
 //   ASRL<n>[::INSTR]                          serial port /dev/ttyS<n-1>
 //   ASRL/dev/<device>[::INSTR]                serial port by device path
 //   GPIB[board]::primary[::secondary][::INSTR]
+//   TCPIP[board]::host[::device]::INSTR        VXI-11; device inst0 unless given
 // Keywords are case-insensitive.
 #pragma once
 
@@ -12,14 +13,14 @@
 
 namespace instrument_io {
 
-enum class Bus { Tcp, Serial, Gpib, Hislip };
+enum class Bus { Tcp, Serial, Gpib, Vxi11, Hislip };
 
 struct Address {
   Bus bus = Bus::Tcp;
   int board = 0;
   std::string host;    // LAN buses, without brackets
   int port = 0;        // Tcp, Hislip
-  std::string device;  // Serial: device path; Hislip: sub-address (hislip0)
+  std::string device;  // Serial: device path; Vxi11: device name; Hislip: sub-address (hislip0)
   int primary = 0;     // Gpib: 0..30
   int secondary = -1;  // Gpib: 0..30, or -1 for none
   // One spelling per instrument, the key under which sessions share a connection.

@@ -1,5 +1,7 @@
 #include "instrument_io/address_text.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <charconv>
 
@@ -66,6 +68,12 @@ std::optional<std::string> HostName(std::string_view host) {
     unsigned char u = static_cast<unsigned char>(c);
     if (!(std::isalnum(u) || c == '.' || c == '-' || c == ':' || c == '_' || c == '%'))
       return std::nullopt;
+  }
+  // With a colon it can only be an IPv6 address (and its zone).
+  if (host.find(':') != std::string_view::npos) {
+    std::string literal(host.substr(0, host.find('%')));
+    in6_addr a;
+    if (inet_pton(AF_INET6, literal.c_str(), &a) != 1) return std::nullopt;
   }
   return LowerText(host);
 }

@@ -10,6 +10,8 @@ constexpr BusEntry kBuses[] = {
     {Bus::Hislip, "TCPIP[board]::host::hislip0[,port]::INSTR", ParseHislip, OpenHislip},
     {Bus::Serial, "ASRL<n>::INSTR, ASRL/dev/<device>::INSTR", ParseSerial, OpenSerial},
     {Bus::Gpib, "GPIB[board]::primary[::secondary][::INSTR]", ParseGpib, OpenGpib},
+    {Bus::Vxi11, "TCPIP[board]::host[::device]::INSTR (VXI-11, device inst0 unless given)",
+     ParseVxi11, OpenVxi11},
 };
 
 }  // namespace

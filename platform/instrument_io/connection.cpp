@@ -80,6 +80,7 @@ IoResult Connection::Fill(Deadline deadline, const char* doing) {
   if (r.end && tail_ > head_ && (ends_.empty() || ends_.back() != tail_)) ends_.push_back(tail_);
   if (r.status == IoStatus::Closed || r.status == IoStatus::Failed)
     Lose(std::string("the connection was lost while ") + doing + ": " + r.detail);
+  if (r.status == IoStatus::DeviceError) Refused(doing, r.detail);
   return r;
 }
 
@@ -101,6 +102,12 @@ void Connection::Settle() {
     if (Data()[0] == '\n') Consume(1);
     dropLf_ = false;
   }
+}
+
+void Connection::Refused(const std::string& doing, const std::string& detail) {
+  // The rest of the reply, if any comes, is discarded by the next command.
+  stale_ = true;
+  throw IoError(IO_E_BUS, doing + ": " + detail);
 }
 
 void Connection::DiscardStaleInput(Deadline deadline) {
@@ -163,6 +170,7 @@ void Connection::Write(std::string_view data, int timeoutMs) {
                      std::to_string(r.count) + " of " + Bytes(data.size()) + " sent)";
   if (r.status == IoStatus::TimedOut)
     throw IoError(IO_E_TIMEOUT, "time-out of " + Ms(timeoutMs) + " while " + what);
+  if (r.status == IoStatus::DeviceError) Refused(what, r.detail);
   if (r.status != IoStatus::Ok) Lose("the connection was lost while " + what + ": " + r.detail);
 }
 
@@ -364,6 +372,12 @@ size_t Connection::ReadDefiniteBlock(Deadline deadline, int timeoutMs, size_t le
       stale_ = true;
       throw IoError(IO_E_TIMEOUT, "time-out of " + Ms(timeoutMs) + " while reading a block of " +
                                       Bytes(length) + ": " + std::to_string(got) + " received");
+    }
+    if (r.status == IoStatus::DeviceError) {
+      skip_ = length - got;
+      dropLf_ = !endSeen;
+      Refused("reading a block of " + Bytes(length) + " (" + std::to_string(got) + " received)",
+              r.detail);
     }
     if (r.status != IoStatus::Ok)
       Lose("the connection was lost inside a block of " + Bytes(length) + " after " +

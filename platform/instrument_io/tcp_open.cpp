@@ -13,6 +13,7 @@
 #include "instrument_io/address.h"
 #include "instrument_io/bus_table.h"
 #include "instrument_io/io_error.h"
+#include "instrument_io/tcp_connect.h"
 #include "instrument_io/transport.h"
 
 namespace instrument_io {
@@ -58,31 +59,36 @@ int ConnectOne(const addrinfo* ai, Deadline deadline, std::string* why) {
 
 }  // namespace
 
-std::unique_ptr<Transport> OpenTcp(const Address& address, const OpenOptions& options) {
-  const int connectTimeoutMs = options.connectTimeoutMs;
-  Deadline deadline = DeadlineAfter(connectTimeoutMs);
+int ConnectTcp(const std::string& host, int port, Deadline deadline, int timeoutMs) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
   addrinfo* list = nullptr;
-  std::string port = std::to_string(address.port);
-  int rc = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &list);
+  std::string service = std::to_string(port);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
     // Loopback and literal addresses resolve even where no interface of their family is up.
     hints.ai_flags = AI_NUMERICSERV;
-    rc = getaddrinfo(address.host.c_str(), port.c_str(), &hints, &list);
+    rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   }
   if (rc != 0)
-    throw IoError(IO_E_OPEN, "cannot resolve host \"" + address.host + "\": " + gai_strerror(rc));
+    throw IoError(IO_E_OPEN, "cannot resolve host \"" + host + "\": " + gai_strerror(rc));
   std::string why;
   int fd = -1;
   for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) fd = ConnectOne(ai, deadline, &why);
   freeaddrinfo(list);
   if (fd < 0)
-    throw IoError(IO_E_OPEN, "cannot connect to " + address.host + " port " + port + " within " +
-                                 std::to_string(connectTimeoutMs) + " ms: " + why);
-  return AdoptDescriptor(fd, true);
+    throw IoError(IO_E_OPEN, "cannot connect to " + host + " port " + service + " within " +
+                                 std::to_string(timeoutMs) + " ms: " + why);
+  return fd;
+}
+
+std::unique_ptr<Transport> OpenTcp(const Address& address, const OpenOptions& options) {
+  return AdoptDescriptor(
+      ConnectTcp(address.host, address.port, DeadlineAfter(options.connectTimeoutMs),
+                 options.connectTimeoutMs),
+      true);
 }
 
 }  // namespace instrument_io

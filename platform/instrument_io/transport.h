@@ -16,7 +16,9 @@ inline Deadline DeadlineAfter(int ms) { return Clock::now() + std::chrono::milli
 // Milliseconds left, at least 0, rounded up so that a wait never ends early.
 int RemainingMs(Deadline deadline);
 
-enum class IoStatus { Ok, TimedOut, Closed, Failed };
+// DeviceError: the instrument refused the operation (detail says why); the link itself
+// still works.
+enum class IoStatus { Ok, TimedOut, Closed, Failed, DeviceError };
 
 struct IoResult {
   IoStatus status = IoStatus::Ok;

@@ -25,6 +25,7 @@ const std::map<std::string, Entry>& Entries() {
       {"framing", {FuzzFraming, nullptr}},
       {"address", {FuzzAddressParser, nullptr}},
       {"hislip", {FuzzHislipClient, nullptr}},
+      {"rpc_reply", {FuzzRpcReplies, nullptr}},
       {"registry_script", {FuzzRegistryScriptParser, InitializeRegistryScriptFuzz}},
       {"typelib", {FuzzTypeLibLoader, InitializeTypeLibFuzz}},
       {"resource", {FuzzResourceReader, nullptr}},

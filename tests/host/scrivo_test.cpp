@@ -13,6 +13,7 @@
 
 #include "host_fixture.h"
 #include "support/files.h"
+#include "support/portmap_address.h"
 #include "support/private_registry.h"
 #include "support/run.h"
 #include "support/scoped_env.h"
@@ -217,6 +218,25 @@ TEST_F(Tavenor, CapturesTheSimulatorsScreenAsPngAndAsBitmap) {
           << "the add-in's bitmap as it is";
     }
   }
+}
+
+TEST_F(Tavenor, CapturesOverVxi11FromAnInstrumentThatTakesSmallWrites) {
+  std::string why;
+  auto host = testsupport::FreePortmapAddress(&why);
+  if (!host) GTEST_SKIP() << why;
+  testsupport::SimProcess lan({"--vxi11", "0", "--bind", *host, "--vxi11-max-recv", "16"});
+  SetAddress("TCPIP::" + *host + "::inst0::INSTR");
+  for (const char* name : {"vxi11-1.png", "vxi11-2.png"}) {
+    const std::string out = scratch_->File(name);
+    RunResult r = Scrivo({"capture", "--batch", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptured(r, scratch_->File(""), "7613B"));
+    EXPECT_EQ(DiffersFromScreen(out, *screen_), "") << name;
+  }
+  // Commands longer than the instrument takes at once went in pieces, END on the last.
+  std::string log = lan.Log();
+  EXPECT_NE(log.find("device_write 16 bytes\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
 TEST_F(Tavenor, CapturesTwiceInARowOverHislipWithSmallMessages) {

@@ -25,6 +25,14 @@ TEST(Address, AcceptedFormsAndTheirCanonicalSpelling) {
       {"gpib1::5::INSTR", Bus::Gpib, "GPIB1::5::INSTR"},
       {"GPIB0::5::12::INSTR", Bus::Gpib, "GPIB0::5::12::INSTR"},
       {"  GPIB::17  ", Bus::Gpib, "GPIB0::17::INSTR"},
+      {"TCPIP::127.0.0.3::INSTR", Bus::Vxi11, "TCPIP0::127.0.0.3::inst0::INSTR"},
+      {"tcpip1::Analyzer.Lab::INST0::instr", Bus::Vxi11, "TCPIP1::analyzer.lab::inst0::INSTR"},
+      {"TCPIP::10.0.0.5::gpib0,5::INSTR", Bus::Vxi11, "TCPIP0::10.0.0.5::gpib0,5::INSTR"},
+      {"TCPIP::[::1]::INSTR", Bus::Vxi11, "TCPIP0::[::1]::inst0::INSTR"},
+      {"TCPIP::::1::INSTR", Bus::Vxi11, "TCPIP0::[::1]::inst0::INSTR"},
+      {"TCPIP::fe80::1::inst1::INSTR", Bus::Vxi11, "TCPIP0::[fe80::1]::inst1::INSTR"},
+      {"TCPIP::2001:db8::abc::INSTR", Bus::Vxi11, "TCPIP0::[2001:db8::abc]::inst0::INSTR"},
+      {"TCPIP::fe80::abc::INSTR", Bus::Vxi11, "TCPIP0::fe80::abc::INSTR"},
   };
   for (const Case& c : cases) {
     auto a = ParseAddress(c.text);
@@ -37,6 +45,9 @@ TEST(Address, AcceptedFormsAndTheirCanonicalSpelling) {
   EXPECT_EQ(v6->port, 5025);
   auto serial = ParseAddress("ASRL2::INSTR");
   EXPECT_EQ(serial->device, "/dev/ttyS1");
+  auto vxi = ParseAddress("TCPIP::[fe80::1]::gpib0,5::INSTR");
+  EXPECT_EQ(vxi->host, "fe80::1");
+  EXPECT_EQ(vxi->device, "gpib0,5");
   auto gpib = ParseAddress("GPIB2::7::3");
   EXPECT_EQ(gpib->board, 2);
   EXPECT_EQ(gpib->primary, 7);
@@ -59,6 +70,16 @@ TEST(Address, MalformedFormsAreRefused) {
                            "TCPIP::host::5025::INSTR",
                            "TCPIP::::5025::SOCKET",
                            "TCPIP::a b::5025::SOCKET",
+                           "TCPIP::INSTR",
+                           "TCPIP::::INSTR",
+                           "TCPIP::host::::INSTR",
+                           "TCPIP::host::5::INSTR",
+                           "TCPIP::host::inst 0::INSTR",
+                           "TCPIP::host::inst0::extra::INSTR",
+                           "TCPIP::[::1::INSTR",
+                           "TCPIP::host::hislip0,99999::INSTR",
+                           "TCPIP::host::hislipx::INSTR",
+                           "TCPIP::fe80:::1::INSTR",
                            "ASRL0::INSTR",
                            "ASRL::INSTR",
                            "ASRL/::INSTR",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "component_fixture.h"
+#include "support/portmap_address.h"
 
 using namespace iotest;
 
@@ -28,6 +29,19 @@ TEST(Scpi, PrintsTheRepliesOfQueriesInOrder) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "QUORELL,7613B,SIM0001,1.0\n0,67108864\n1\n");
   EXPECT_NE(sim.Log().find("< *cls"), std::string::npos) << sim.Log();
+}
+
+TEST(Scpi, TalksToAVxi11InstrumentThatTakesSmallWrites) {
+  std::string why;
+  auto host = testsupport::FreePortmapAddress(&why);
+  if (!host) GTEST_SKIP() << why;
+  SimProcess sim({"--vxi11", "0", "--bind", *host, "--vxi11-max-recv", "16"});
+  Result r = Scpi("'TCPIP::" + *host +
+                  "::inst0::INSTR' '*idn?' \"PURG 'A_LONGER_NAME_THAN_SIXTEEN'\" '*OPC?'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "QUORELL,7613B,SIM0001,1.0\n1\n");
+  EXPECT_NE(sim.Log().find("< PURG 'A_LONGER_NAME_THAN_SIXTEEN'"), std::string::npos) << sim.Log();
+  EXPECT_NE(sim.Log().find("device_write 16 bytes\n"), std::string::npos) << sim.Log();
 }
 
 TEST(Scpi, WritesTheLastBlockToAFile) {

@@ -1,4 +1,4 @@
-// Sessions of the transport core against analyzer-sim over loopback TCP and its pty.
+// Sessions of the transport core against analyzer-sim over loopback TCP, its pty and VXI-11.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 #include "instrument_io/io_error.h"
 #include "instrument_io/session_core.h"
 #include "support/files.h"
+#include "support/portmap_address.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
@@ -39,18 +40,33 @@ long MsSince(Clock::time_point t) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// The simulator on one of its two links, as the parameter of a test.
+// The simulator on one of its links, as the parameter of a test.
+enum class Kind { kTcp, kPty, kVxi11 };
 struct Link {
   const char* name;
-  bool pty;
+  Kind kind;
 };
 
 class SimLink : public ::testing::TestWithParam<Link> {
  protected:
-  std::unique_ptr<SimProcess> Start(std::vector<std::string> args) {
-    return SimProcess::OnLink(GetParam().pty, std::move(args));
+  void SetUp() override {
+    std::string why;
+    if (GetParam().kind == Kind::kVxi11 && !(bind_ = testsupport::FreePortmapAddress(&why)))
+      GTEST_SKIP() << why;
   }
-  std::string AddressOf(const SimProcess& sim) { return sim.Address(GetParam().pty); }
+  std::unique_ptr<SimProcess> Start(std::vector<std::string> args) {
+    if (GetParam().kind != Kind::kVxi11)
+      return SimProcess::OnLink(GetParam().kind == Kind::kPty, std::move(args));
+    args.insert(args.end(), {"--vxi11", "0", "--bind", *bind_});
+    return std::make_unique<SimProcess>(std::move(args));
+  }
+  std::string AddressOf(const SimProcess& sim) {
+    return GetParam().kind == Kind::kVxi11 ? sim.Vxi11Address()
+                                           : sim.Address(GetParam().kind == Kind::kPty);
+  }
+
+ private:
+  std::optional<std::string> bind_;
 };
 
 }  // namespace
@@ -102,7 +118,9 @@ TEST_P(SimLink, TimeOutThenTheNextOperationWorks) {
   EXPECT_EQ(Query(*s, "*OPC?"), "1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimLink, ::testing::Values(Link{"Tcp", false}, Link{"Pty", true}),
+INSTANTIATE_TEST_SUITE_P(Links, SimLink,
+                         ::testing::Values(Link{"Tcp", Kind::kTcp}, Link{"Pty", Kind::kPty},
+                                           Link{"Vxi11", Kind::kVxi11}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimSession, ConnectionDroppedInsideABlock) {

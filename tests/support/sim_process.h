@@ -1,7 +1,7 @@
 // analyzer-sim as a child process for a test: started with the given arguments plus
 // --exit-on-eof and --log into a temporary folder, it announces its TCP port ("port N"),
-// HiSLIP port ("hislip N") and pty ("pty PATH"); the object waits for the announcements its
-// arguments ask for and ends the simulator when it goes.
+// VXI-11 core port ("vxi11 N"), HiSLIP port ("hislip N") and pty ("pty PATH"); the object
+// waits for the announcements its arguments ask for and ends the simulator when it goes.
 #pragma once
 
 #include <memory>
@@ -32,7 +32,11 @@ class SimProcess {
   // The same as instrument I/O addresses.
   std::string TcpAddress() const;
   std::string PtyAddress() const;
-  // With --hislip: its port, and the address of its device hislip0.
+  // With --vxi11: its core channel's port, and the address of its device inst0 (at the
+  // --bind address).
+  int vxi11_port() const { return vxi11_port_; }
+  std::string Vxi11Address() const;
+  // With --hislip: its port, and the address of its device hislip0 (at the --bind address).
   int hislip_port() const { return hislip_port_; }
   std::string HislipAddress() const;
   std::string Address(bool pty) const { return pty ? PtyAddress() : TcpAddress(); }
@@ -52,6 +56,8 @@ class SimProcess {
   std::unique_ptr<Process> process_;
   int port_ = -1;
   std::string pty_;
+  std::string bind_;
+  int vxi11_port_ = -1;
   int hislip_port_ = -1;
 };
 

@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "  --block FILE   read the reply of the last command, a query, as a binary block\n"
     "                 (#<n><length><bytes>) and write its bytes to FILE\n"
     "\n"
-    "ADDRESS: TCPIP[board]::host::port::SOCKET, ASRL<n>::INSTR, ASRL/dev/<device>::INSTR,\n"
+    "ADDRESS: TCPIP[board]::host::port::SOCKET, TCPIP[board]::host[::device]::INSTR (VXI-11,\n"
+    "device inst0 unless given), ASRL<n>::INSTR, ASRL/dev/<device>::INSTR,\n"
     "GPIB[board]::primary[::secondary][::INSTR], or an alias. The library is created through\n"
     "the class registry ($COMRT_REGISTRY when set).\n"
     "Exit status: 0 done, 1 an instrument or library error, 2 bad usage.\n";
