@@ -34,6 +34,13 @@ std::string Quoted(const std::string& text) {
   return "\"" + r + "\"";
 }
 
+// What an Error or FatalError means and what its text says.
+std::string ErrorReason(uint8_t type, uint8_t code, const std::string& text) {
+  std::string reason =
+      type == hislip::kFatalError ? hislip::FatalText(code) : hislip::ErrorText(code);
+  return text.empty() ? reason : reason + ": " + Quoted(text);
+}
+
 // One channel's incoming byte stream, parsed into messages; the state survives a time-out.
 struct Channel {
   std::unique_ptr<Transport> link;
@@ -139,8 +146,6 @@ class HislipTransport : public Transport {
   }
   // FatalError ends the session: its text becomes the reason every later call gives.
   IoResult Fatal(Channel& ch, Deadline deadline);
-  // Reads the rest of a non-fatal Error and turns it into an exception.
-  [[noreturn]] void ThrowError(Channel& ch, Deadline deadline);
   IoResult Break(IoResult r) {
     broken_ = r.detail;
     return r;
@@ -164,21 +169,8 @@ class HislipTransport : public Transport {
 IoResult HislipTransport::Fatal(Channel& ch, Deadline deadline) {
   uint8_t code = ch.header.control;
   ch.FinishMessage(kKeptText, deadline);
-  std::string text = hislip::FatalText(code);
-  if (!ch.kept.empty()) text += ": " + Quoted(ch.kept);
-  return Break(Status(IoStatus::Failed, "the instrument ended the HiSLIP session (" + text + ")"));
-}
-
-void HislipTransport::ThrowError(Channel& ch, Deadline deadline) {
-  uint8_t code = ch.header.control;
-  IoResult r = ch.FinishMessage(kKeptText, deadline);
-  std::string text = hislip::ErrorText(code);
-  if (!ch.kept.empty()) text += ": " + Quoted(ch.kept);
-  if (r.status == IoStatus::Closed || r.status == IoStatus::Failed) {
-    Break(r);
-    throw IoError(IO_E_CONNECTION_LOST, r.detail);
-  }
-  throw IoError(IO_E_BUS, "the instrument reported a HiSLIP error (" + text + ")");
+  return Break(Status(IoStatus::Failed, "the instrument ended the HiSLIP session (" +
+                                            ErrorReason(hislip::kFatalError, code, ch.kept) + ")"));
 }
 
 IoResult HislipTransport::Await(Channel& ch, uint8_t type, const char* what, bool strict,
@@ -193,8 +185,7 @@ IoResult HislipTransport::Await(Channel& ch, uint8_t type, const char* what, boo
       uint8_t code = ch.header.control;
       r = ch.FinishMessage(kKeptText, deadline);
       std::string text = got == hislip::kError
-                             ? "a HiSLIP error (" + hislip::ErrorText(code) +
-                                   (ch.kept.empty() ? "" : ": " + Quoted(ch.kept)) + ")"
+                             ? "a HiSLIP error (" + ErrorReason(got, code, ch.kept) + ")"
                              : hislip::TypeName(got);
       return Break(Status(IoStatus::Failed,
                           "the instrument answered " + std::string(what) + " with " + text));
@@ -286,7 +277,14 @@ IoResult HislipTransport::Read(uint8_t* buffer, size_t size, Deadline deadline) 
       return {IoStatus::Ok, n, end, {}};
     }
     if (h.type == hislip::kFatalError) return Fatal(sync_, deadline);
-    if (h.type == hislip::kError) ThrowError(sync_, deadline);
+    if (h.type == hislip::kError) {
+      // Not the end of the session: the call fails with the server's reason once it is read.
+      const uint8_t code = h.control;
+      IoResult r = sync_.FinishMessage(kKeptText, deadline);
+      if (r.status != IoStatus::Ok) return r.status == IoStatus::Failed ? Break(r) : r;
+      throw IoError(IO_E_BUS, "the instrument reported a HiSLIP error (" +
+                                  ErrorReason(hislip::kError, code, sync_.kept) + ")");
+    }
     // The rest of an abandoned reply, Interrupted, late acknowledgements: nothing to read.
     if (IoResult r = sync_.FinishMessage(0, deadline); r.status != IoStatus::Ok) return r;
     if (Clock::now() >= deadline) return Status(IoStatus::TimedOut);

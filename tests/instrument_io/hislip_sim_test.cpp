@@ -9,34 +9,22 @@
 #include "error_of.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/session_core.h"
+#include "session_calls.h"
 #include "support/files.h"
 #include "support/sim_process.h"
 #include "support/temp_dir.h"
 
 using namespace instrument_io;
 using namespace std::chrono_literals;
+using iotest::Block;
 using iotest::ErrorOf;
+using iotest::MsSince;
+using iotest::Query;
 using testsupport::SimProcess;
 
 namespace {
 
 constexpr char kIdentity[] = "QUORELL,7613B,SIM0001,1.0";
-
-std::string Query(SessionCore& s, const std::string& command) {
-  s.Write(command);
-  return s.ReadText();
-}
-
-std::string Block(SessionCore& s) {
-  s.Write("READ?");
-  auto bytes = s.ReadBlock();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

@@ -11,21 +11,18 @@
 #include "instrument_io/address.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/session_core.h"
+#include "session_calls.h"
 
 using namespace instrument_io;
 using namespace std::chrono_literals;
 using iotest::ErrorOf;
 using iotest::HislipPeer;
 using iotest::PeerMessage;
+using iotest::Query;
 
 namespace {
 
 constexpr uint32_t kFirst = hislip::kFirstMessageId;
-
-std::string Query(SessionCore& s, const std::string& command) {
-  s.Write(command);
-  return s.ReadText();
-}
 
 // A message as "Type id control payload", for comparing what the client sent.
 std::string Show(const PeerMessage& m) {

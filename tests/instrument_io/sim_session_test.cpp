@@ -12,6 +12,7 @@
 #include "error_of.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/session_core.h"
+#include "session_calls.h"
 #include "support/files.h"
 #include "support/portmap_address.h"
 #include "support/sim_process.h"
@@ -19,26 +20,13 @@
 
 using namespace instrument_io;
 using namespace std::chrono_literals;
+using iotest::Block;
 using iotest::ErrorOf;
+using iotest::MsSince;
+using iotest::Query;
 using testsupport::SimProcess;
 
 namespace {
-
-std::string Query(SessionCore& s, const std::string& command) {
-  s.Write(command);
-  return s.ReadText();
-}
-
-std::string Block(SessionCore& s) {
-  s.Write("READ?");
-  auto bytes = s.ReadBlock();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
 // The simulator on one of its links, as the parameter of a test.
 enum class Kind { kTcp, kPty, kVxi11, kHislip };
