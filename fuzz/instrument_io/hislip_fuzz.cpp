@@ -21,7 +21,7 @@
 #include "instrument_io/hislip_message.h"
 #include "instrument_io/hislip_transport.h"
 #include "instrument_io/io_error.h"
-#include "instrument_io/session_core.h"
+#include "session_steps.h"
 #include "targets.h"
 
 namespace hislip_fuzz {
@@ -29,6 +29,7 @@ namespace {
 
 using namespace instrument_io;
 using framing_fuzz::Call;
+using framing_fuzz::Outcome;
 
 // What the client sent, taken apart as it goes, and checked.
 class Sent {
@@ -181,20 +182,6 @@ void AddSetup(Script& s) {
   s.async.insert(s.async.begin(), async.begin(), async.end());
 }
 
-struct Outcome {
-  Call call;
-  HRESULT error = S_OK;
-  std::string bytes;
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-bool KnownError(HRESULT hr) {
-  for (HRESULT known : {IO_E_TIMEOUT, IO_E_CONNECTION_LOST, IO_E_BLOCK_FORMAT, IO_E_BLOCK_TOO_LARGE,
-                        IO_E_REPLY_TOO_LONG, IO_E_BUS})
-    if (hr == known) return true;
-  return false;
-}
-
 std::vector<Outcome> Run(Script script, bool byteByByte) {
   if (script.automaticSetup) AddSetup(script);
   Link link;
@@ -210,71 +197,25 @@ std::vector<Outcome> Run(Script script, bool byteByByte) {
         "hislip0", DeadlineAfter(60000));
   } catch (const IoError& e) {
     FUZZ_CHECK(e.number() == IO_E_OPEN, std::string("the set-up failed oddly: ") + e.what());
-    outcomes.push_back({framing_fuzz::kCallCount, e.number(), {}});
+    outcomes.push_back({-1, e.number(), {}});
     return outcomes;
   }
   auto connection = std::make_shared<Connection>("MEMORY", std::move(transport));
-  SessionCore session("MEMORY", "MEMORY", connection);
-  session.SetTimeoutMs(60000);
-  bool lost = false;
-  for (const framing_fuzz::Step& step : script.steps) {
-    Outcome o{step.call, S_OK, {}};
-    bool io = true;
-    try {
-      switch (step.call) {
-        case framing_fuzz::kWrite:
-        case framing_fuzz::kWriteTimesOut:
-        case framing_fuzz::kWriteLosesLink:
-          if (step.call == framing_fuzz::kWriteTimesOut) link.nextWrite = IoStatus::TimedOut;
-          if (step.call == framing_fuzz::kWriteLosesLink) link.nextWrite = IoStatus::Closed;
-          session.Write("READ?");
-          break;
-        case framing_fuzz::kReadText:
-          o.bytes = session.ReadText();
-          if (!byteByByte)
-            FUZZ_CHECK(o.bytes.empty() || memmem(link.delivered.data(), link.delivered.size(),
-                                                 o.bytes.data(), o.bytes.size()),
-                       "a text reply that was never sent: " + fuzzing::Printable(o.bytes));
-          break;
-        case framing_fuzz::kReadBlock:
-        case framing_fuzz::kReadBlockSink:
-        case framing_fuzz::kReadBlockNoRoom: {
-          std::vector<uint8_t> v = session.ReadBlock();
-          o.bytes.assign(v.begin(), v.end());
-          FUZZ_CHECK(o.bytes.size() <= session.BlockLimit(), "a block passed the limit");
-          break;
-        }
-        case framing_fuzz::kSetTermChar:
-          io = false;
-          session.SetTermChar(step.argument);
-          break;
-        case framing_fuzz::kClearTermChar:
-          io = false;
-          session.SetTermChar(-1);
-          break;
-        case framing_fuzz::kSetLimit:
-          io = false;
-          session.SetBlockLimit(size_t{step.argument} * step.argument);
-          break;
-        default:
-          io = false;
-          session.SetBlockLimit(kDefaultBlockLimit);
-          break;
-      }
-    } catch (const IoError& e) {
-      o.error = e.number();
-      FUZZ_CHECK(KnownError(o.error), std::string("unexpected error: ") + e.what());
-    }
-    link.nextWrite = IoStatus::Ok;
-    if (io) {
-      FUZZ_CHECK(!lost || o.error == IO_E_CONNECTION_LOST,
-                 "a call succeeded on a connection that was lost");
-      if (o.error == IO_E_CONNECTION_LOST || o.error == IO_E_BLOCK_TOO_LARGE) lost = true;
-      FUZZ_CHECK(connection->Lost() == lost, "the connection's lost state is wrong");
-    }
-    outcomes.push_back(std::move(o));
-  }
-  return outcomes;
+  framing_fuzz::StepHooks hooks;
+  hooks.arm = [&](Call call) {
+    link.nextWrite = call == framing_fuzz::kWriteTimesOut    ? IoStatus::TimedOut
+                     : call == framing_fuzz::kWriteLosesLink ? IoStatus::Closed
+                                                             : IoStatus::Ok;
+  };
+  hooks.checkText = [&](const std::string& text) {
+    if (byteByByte) return;
+    FUZZ_CHECK(text.empty() ||
+                   memmem(link.delivered.data(), link.delivered.size(), text.data(), text.size()),
+               "a text reply that was never sent: " + fuzzing::Printable(text));
+  };
+  // Nothing waits in memory; a long time-out keeps the clock out of the results.
+  hooks.timeoutMs = 60000;
+  return framing_fuzz::RunSteps(script.steps, connection, hooks);
 }
 
 int FuzzHislip(const uint8_t* data, size_t size) {
@@ -285,7 +226,9 @@ int FuzzHislip(const uint8_t* data, size_t size) {
     for (const Piece& p : *channel) bytes += p.payload.size() + hislip::kHeaderSize;
   if (bytes <= 4000) {
     std::vector<Outcome> single = Run(script, true);
-    FUZZ_CHECK(given == single, "the results depend on how the bytes are split");
+    FUZZ_CHECK(given == single, "the results depend on how the bytes are split:\n as given:" +
+                                    framing_fuzz::Describe(given) +
+                                    "\n byte by byte:" + framing_fuzz::Describe(single));
   }
   return 0;
 }
