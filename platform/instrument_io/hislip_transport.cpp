@@ -282,8 +282,8 @@ IoResult HislipTransport::Read(uint8_t* buffer, size_t size, Deadline deadline) 
       const uint8_t code = h.control;
       IoResult r = sync_.FinishMessage(kKeptText, deadline);
       if (r.status != IoStatus::Ok) return r.status == IoStatus::Failed ? Break(r) : r;
-      throw IoError(IO_E_BUS, "the instrument reported a HiSLIP error (" +
-                                  ErrorReason(hislip::kError, code, sync_.kept) + ")");
+      return Status(IoStatus::DeviceError, "the instrument reported a HiSLIP error (" +
+                                               ErrorReason(hislip::kError, code, sync_.kept) + ")");
     }
     // The rest of an abandoned reply, Interrupted, late acknowledgements: nothing to read.
     if (IoResult r = sync_.FinishMessage(0, deadline); r.status != IoStatus::Ok) return r;

@@ -221,6 +221,11 @@ TEST(HislipClient, TheServersErrorsBecomeClearErrors) {
       c.answer(p.sync());
       if (std::string(c.name) == "Closed") p.sync().Close();
       if (!c.usableAfter) return;
+      // The next command first clears what may be left of the failed reply.
+      p.async().Expect(hislip::kAsyncDeviceClear);
+      p.async().Send(hislip::kAsyncDeviceClearAcknowledge, 0, 0);
+      p.sync().Expect(hislip::kDeviceClearComplete);
+      p.sync().Send(hislip::kDeviceClearAcknowledge, 0, 0);
       PeerMessage m = p.sync().Expect(hislip::kDataEnd);
       p.sync().Send(hislip::kDataEnd, 0, m.header.parameter, "still here\n");
     });
