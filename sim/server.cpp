@@ -17,8 +17,8 @@ Server::Server(const Options& options, Instrument& instrument, Transcript& log)
 
 void Server::Start() {
   if (options_.port || options_.pty) fronts_.push_back(std::make_unique<SocketFront>(responder_));
-  if (options_.hislip_port) fronts_.push_back(std::make_unique<HislipFront>(responder_));
   if (options_.vxi11_port) fronts_.push_back(std::make_unique<Vxi11Front>(responder_));
+  if (options_.hislip_port) fronts_.push_back(std::make_unique<HislipFront>(responder_));
   for (auto& f : fronts_) f->Start();
 }
 

@@ -92,11 +92,17 @@ void Vxi11Front::OpenBroadcast(const std::string& address) {
         reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr != want.s_addr ||
         !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
       continue;
+    std::vector<sockaddr_in> targets;
     sockaddr_in subnet = *reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr);
+    // An address given without a broadcast address has none but the limited one.
+    if (subnet.sin_addr.s_addr != 0 && subnet.sin_addr.s_addr != want.s_addr &&
+        subnet.sin_addr.s_addr != htonl(INADDR_BROADCAST))
+      targets.push_back(subnet);
     sockaddr_in all{};
     all.sin_family = AF_INET;
     all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    for (sockaddr_in target : {subnet, all}) {
+    targets.push_back(all);
+    for (sockaddr_in target : targets) {
       target.sin_port = htons(oncrpc::kPortmapPort);
       int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       int one = 1;
@@ -115,7 +121,7 @@ void Vxi11Front::OpenBroadcast(const std::string& address) {
   freeifaddrs(list);
 }
 
-void Vxi11Front::Accept(int listener) {
+void Vxi11Front::Accept(int listener, bool core) {
   sockaddr_storage sa{};
   socklen_t len = sizeof sa;
   int fd = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -134,6 +140,7 @@ void Vxi11Front::Accept(int listener) {
   auto c = std::make_unique<Connection>(responder_.options().vxi11_max_recv + kCallRoom);
   c->fd = fd;
   c->id = id;
+  c->core = core;
   connections_.push_back(std::move(c));
   responder_.log().Event("VXI-11 connection " + std::to_string(id) + " from " + peer);
 }
@@ -432,7 +439,7 @@ void Vxi11Front::Dispatch(std::span<const pollfd> fds) {
     switch (kind) {
       case Socket::kCore:
       case Socket::kPortmap:
-        Accept(p.fd);
+        Accept(p.fd, kind == Socket::kCore);
         break;
       case Socket::kDatagram:
       case Socket::kBroadcast:

@@ -45,6 +45,7 @@ class Vxi11Front : public FrontEnd {
     explicit Connection(std::size_t limit) : in(limit) {}
     int fd = -1;
     int id = 0;
+    bool core = false;  // came to the core channel's port, not the portmapper's
     bool closed = false;
     oncrpc::RecordAssembler in;
     OutQueue out;
@@ -55,7 +56,7 @@ class Vxi11Front : public FrontEnd {
   enum class Socket { kCore, kPortmap, kDatagram, kBroadcast, kConnection };
 
   void OpenBroadcast(const std::string& address);
-  void Accept(int listener);
+  void Accept(int listener, bool core);
   void Receive(Connection& c);
   void Send(Connection& c);
   void Close(Connection& c, const std::string& why);

@@ -296,4 +296,15 @@ TEST_F(Vxi11, AConnectionDroppedInsideABlockFailsTheSession) {
   EXPECT_EQ(Query(*again, "*idn?"), "QUORELL,7613B,SIM0001,1.0");
 }
 
+TEST_F(Vxi11, SessionsOnOneInstrumentShareALinkToAOneClientInstrument) {
+  auto sim = Start({"--one-client"});
+  auto a = OpenSessionCore("TCPIP::" + host_ + "::INSTR", {});
+  auto b = OpenSessionCore("tcpip0::" + host_ + "::INST0::instr", {});
+  EXPECT_EQ(a->Canonical(), b->Canonical());
+  EXPECT_EQ(Query(*a, "*idn?"), "QUORELL,7613B,SIM0001,1.0");
+  EXPECT_EQ(Query(*b, "*OPC?"), "1");
+  EXPECT_EQ(Events(*sim, "VXI-11 create_link").size(), 1u);
+  EXPECT_TRUE(Events(*sim, "VXI-11 refused").empty());
+}
+
 }  // namespace
