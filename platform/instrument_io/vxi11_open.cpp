@@ -63,6 +63,8 @@ class Vxi11Transport : public Transport {
 
   IoResult Read(uint8_t* buffer, size_t size, Deadline deadline) override {
     const Deadline hard = deadline + kRpcMargin;
+    // The rest of a reply whose data stopped coming in time is the next data of the message.
+    if (reply_.left > 0) return ReplyData(buffer, size, hard);
     vxi::ReadArgs args;
     args.lid = lid_;
     args.requestSize = static_cast<uint32_t>(std::min(size, kMaxReadRequest));
@@ -80,29 +82,13 @@ class Vxi11Transport : public Transport {
       return {IoStatus::Failed, 0, false,
               "the instrument answered device_read with " + std::to_string(length) +
                   " bytes, more than the " + std::to_string(args.requestSize) + " asked for"};
-    r = rpc_->ReadBytes(buffer, length, hard);
-    const size_t got = r.count;
-    if (r.status != IoStatus::Ok) {
-      // What did arrive is kept; the rest of this reply is skipped before the next call.
-      IoResult f = Failed("device_read", r);
-      if (f.status == IoStatus::TimedOut && got > 0) f.status = IoStatus::Ok;
-      return f;
-    }
-    uint8_t pad[3];
-    r = rpc_->ReadBytes(pad, oncrpc::XdrPadding(length), hard);
-    if (r.status == IoStatus::Ok) r = rpc_->Finish(hard);
-    if (r.status != IoStatus::Ok && got == 0) return Failed("device_read", r);
-    if (error == vxi::kIoTimeout)
-      return {got > 0 ? IoStatus::Ok : IoStatus::TimedOut, got, false, {}};
-    if (error != vxi::kNoError)
-      return {IoStatus::DeviceError, got, false, CallError("device_read", error)};
-    // Only END ends the message: a reply that filled the request (or stopped at a
-    // termination character) leaves the rest for the next device_read.
-    return {IoStatus::Ok, got, (reason & vxi::kReasonEnd) != 0, {}};
+    reply_ = {length, oncrpc::XdrPadding(length), error, reason};
+    return ReplyData(buffer, size, hard);
   }
 
   IoResult Write(const uint8_t* data, size_t size, Deadline deadline) override {
     const Deadline hard = deadline + kRpcMargin;
+    reply_ = {};  // a new command: the rest of an unread reply is skipped
     size_t done = 0;
     do {
       size_t piece = std::min<size_t>(size - done, maxRecv_);
@@ -138,6 +124,7 @@ class Vxi11Transport : public Transport {
   }
 
   bool Clear(Deadline deadline) override {
+    reply_ = {};  // the clear's call skips what is left of it
     vxi::GenericArgs args;
     args.lid = lid_;
     args.ioTimeout = IoTimeout(deadline);
@@ -151,6 +138,44 @@ class Vxi11Transport : public Transport {
   }
 
  private:
+  // The device_read reply being read: its data still to come and what it said.
+  struct ReadReply {
+    size_t left = 0;
+    size_t padding = 0;
+    uint32_t error = 0;
+    uint32_t reason = 0;
+  };
+
+  // Data of the current reply into the buffer; at its end, what the reply said.
+  IoResult ReplyData(uint8_t* buffer, size_t size, Deadline hard) {
+    IoResult r = rpc_->ReadBytes(buffer, std::min(size, reply_.left), hard);
+    const size_t got = r.count;
+    reply_.left -= got;
+    if (r.status != IoStatus::Ok) {
+      // What did arrive is kept; a further read goes on with the same reply.
+      IoResult f = Failed("device_read", r);
+      if (f.status == IoStatus::TimedOut && got > 0) f.status = IoStatus::Ok;
+      f.count = got;
+      if (f.status != IoStatus::TimedOut && f.status != IoStatus::Ok) reply_ = {};
+      return f;
+    }
+    if (reply_.left > 0) return {IoStatus::Ok, got, false, {}};
+    uint8_t pad[3];
+    r = rpc_->ReadBytes(pad, reply_.padding, hard);
+    if (r.status == IoStatus::Ok) r = rpc_->Finish(hard);
+    // A reply cut short after its data: the next call skips what is left of it.
+    if (r.status != IoStatus::Ok && r.status != IoStatus::TimedOut) return Failed("device_read", r);
+    const ReadReply done = reply_;
+    reply_ = {};
+    if (done.error == vxi::kIoTimeout)
+      return {got > 0 ? IoStatus::Ok : IoStatus::TimedOut, got, false, {}};
+    if (done.error != vxi::kNoError)
+      return {IoStatus::DeviceError, got, false, CallError("device_read", done.error)};
+    // Only END ends the message: a reply that filled the request (or stopped at a
+    // termination character) leaves the rest for the next device_read.
+    return {IoStatus::Ok, got, (done.reason & vxi::kReasonEnd) != 0, {}};
+  }
+
   // A call that got no usable reply: a time-out stays one, the rest fail the link.
   static IoResult Failed(const char* call, const IoResult& r) {
     if (r.status == IoStatus::TimedOut) return {IoStatus::TimedOut, r.count, false, {}};
@@ -161,6 +186,7 @@ class Vxi11Transport : public Transport {
   std::unique_ptr<RpcStream> rpc_;
   int32_t lid_;
   uint32_t maxRecv_;
+  ReadReply reply_;
 };
 
 // The core channel's TCP port from the host's portmapper.

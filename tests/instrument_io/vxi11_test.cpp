@@ -159,8 +159,12 @@ TEST_F(Vxi11, ThePortmapperAnswersGetportOverUdp) {
 }
 
 // A VXI-11 instrument the test plays: it links and takes writes, and answers each read as
-// the script says: "1\n" with END (0), a VXI-11 error (its number), or not at all (kMute).
+// the script says: "1\n" with END (0), a VXI-11 error (its number), the block "#13xyz\n"
+// (kSmallBlock), the block "#210abcdefghij\n" with a pause of a second after "#210abc"
+// (kSlowBlock), or not at all (kMute).
 constexpr uint32_t kMute = UINT32_MAX;
+constexpr uint32_t kSmallBlock = UINT32_MAX - 1;
+constexpr uint32_t kSlowBlock = UINT32_MAX - 2;
 
 class PlayedInstrument {
  public:
@@ -202,7 +206,9 @@ class PlayedInstrument {
       if (recv(fd, &b, 1, 0) != 1 || in.Feed(&b, 1) != 1) return std::nullopt;
     return in.Take();
   }
-  static void Answer(int fd, const std::vector<uint8_t>& call, const oncrpc::XdrWriter& results) {
+  // Sends the reply; with `pause_after` its first that many bytes, a second's pause, the rest.
+  static void Answer(int fd, const std::vector<uint8_t>& call, const oncrpc::XdrWriter& results,
+                     size_t pause_after = 0) {
     oncrpc::XdrReader r(call);
     oncrpc::CallHeader h;
     oncrpc::ReadCall(r, &h);
@@ -210,7 +216,11 @@ class PlayedInstrument {
     oncrpc::WriteAcceptedReply(w, h.xid, oncrpc::kSuccess);
     w.bytes().insert(w.bytes().end(), results.bytes().begin(), results.bytes().end());
     auto record = oncrpc::AsRecord(w.bytes());
-    send(fd, record.data(), record.size(), MSG_NOSIGNAL);
+    size_t first = pause_after ? pause_after : record.size();
+    send(fd, record.data(), first, MSG_NOSIGNAL);
+    if (first == record.size()) return;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    send(fd, record.data() + first, record.size() - first, MSG_NOSIGNAL);
   }
   void Serve(uint16_t port) {
     int pm = accept(portmap_, nullptr, nullptr);
@@ -235,9 +245,18 @@ class PlayedInstrument {
       else if (h.procedure == vxi::kDeviceRead) {
         uint32_t how = next_ < reads_.size() ? reads_[next_++] : kMute;
         if (how == kMute) continue;
-        w.U32(how);
-        w.U32(how == 0 ? vxi::kReasonEnd : 0);
-        w.String(how == 0 ? "1\n" : "");
+        const char* data = how == 0             ? "1\n"
+                           : how == kSmallBlock ? "#13xyz\n"
+                           : how == kSlowBlock  ? "#210abcdefghij\n"
+                                                : "";
+        w.U32(*data ? 0 : how);
+        w.U32(*data ? vxi::kReasonEnd : 0);
+        w.String(data);
+        if (how == kSlowBlock) {
+          // Record mark, 6 words of header, 3 of results, then "#210abc".
+          Answer(core, *call, w, 4 + 4 * 6 + 4 * 3 + 7);
+          continue;
+        }
       } else
         vxi::WriteError(w, 0);
       Answer(core, *call, w);
@@ -264,6 +283,21 @@ TEST_F(Vxi11, AnInstrumentThatNeverAnswersAReadTimesOutSoonAfterTheSessionTimeOu
   EXPECT_LT(ms, 1800);
   // The stream stays usable: a late reply would be told apart by its transaction id.
   EXPECT_EQ(ErrorOf([&] { s->Write("*idn?"); }), S_OK);
+}
+
+TEST_F(Vxi11, TheRestOfAReplyThatCameTooLateIsNotLost) {
+  PlayedInstrument played(host_, {kSlowBlock, kSmallBlock});
+  auto s = OpenSessionCore("TCPIP::" + host_ + "::INSTR", {});
+  s->SetTimeoutMs(200);
+  s->Write("READ?");
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { s->ReadBlock(); }, &text), IO_E_TIMEOUT);
+  EXPECT_NE(text.find("3 received"), std::string::npos) << text;
+  // Read on: the rest of the abandoned block is skipped as it comes, and the next block is
+  // whole.
+  s->SetTimeoutMs(3000);
+  std::vector<uint8_t> next = s->ReadBlock();
+  EXPECT_EQ(std::string(next.begin(), next.end()), "xyz");
 }
 
 TEST_F(Vxi11, DeviceErrorsAreClearMessagesAndTheLinkStays) {
