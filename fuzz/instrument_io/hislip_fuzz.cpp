@@ -51,8 +51,10 @@ class Sent {
 
   // The maximum the server announced first: the one the client took.
   std::optional<uint64_t> serverMax;
-  // MessageIDs of the last two data messages sent.
+  // MessageIDs of the last two data messages sent, and whether one was sent since the set-up
+  // or the last device clear.
   uint32_t last = hislip::kFirstMessageId - 2, before = hislip::kFirstMessageId - 4;
+  bool sentAny = false;
 
  private:
   void Check(const hislip::Header& h) {
@@ -70,9 +72,11 @@ class Sent {
                                            ", not " + std::to_string(next_));
       before = last;
       last = h.parameter;
+      sentAny = true;
       next_ = h.parameter + 2;
     } else if (h.type == hislip::kDeviceClearComplete) {
       next_ = hislip::kFirstMessageId;
+      sentAny = false;
     } else {
       FUZZ_CHECK(h.type == hislip::kInitialize,
                  "the client sent " + what + " on the synchronous channel");
@@ -86,7 +90,8 @@ class Sent {
 
 struct Link {
   Sent syncSent{false}, asyncSent{true};
-  std::string delivered;  // every payload byte of a data message handed out
+  bool synchronized = true;  // the mode the set-up leaves the session in, when it is known
+  std::string delivered;     // the payloads of the data messages the client takes
   IoStatus nextWrite = IoStatus::Ok;
 };
 
@@ -146,7 +151,11 @@ class MemoryChannel : public Transport {
     hislip::Encode({p.type, p.control, id, p.payload.size()},
                    reinterpret_cast<uint8_t*>(bytes_.data()));
     bytes_ += p.payload;
-    if (p.type == hislip::kData || p.type == hislip::kDataEnd) link_->delivered += p.payload;
+    // As the client takes them in synchronized mode: for the last message it sent, or none.
+    bool taken =
+        !link_->synchronized || id == hislip::kUnknownMessageId || (s.sentAny && id == s.last);
+    if ((p.type == hislip::kData || p.type == hislip::kDataEnd) && taken)
+      link_->delivered += p.payload;
     if (p.type == hislip::kAsyncMaximumMessageSizeResponse && p.payload.size() == 8 &&
         !link_->syncSent.serverMax)
       link_->syncSent.serverMax =
@@ -185,6 +194,7 @@ void AddSetup(Script& s) {
 std::vector<Outcome> Run(Script script, bool byteByByte) {
   if (script.automaticSetup) AddSetup(script);
   Link link;
+  link.synchronized = !(script.prefersOverlap && script.staysOverlapped);
   auto sync = std::make_unique<MemoryChannel>(script.sync, &link.syncSent, &link, byteByByte);
   std::vector<Outcome> outcomes;
   std::unique_ptr<Transport> transport;
@@ -208,7 +218,8 @@ std::vector<Outcome> Run(Script script, bool byteByByte) {
                                                              : IoStatus::Ok;
   };
   hooks.checkText = [&](const std::string& text) {
-    if (byteByByte) return;
+    // A set-up of the input's own leaves the mode unknown here.
+    if (byteByByte || !script.automaticSetup) return;
     FUZZ_CHECK(text.empty() ||
                    memmem(link.delivered.data(), link.delivered.size(), text.data(), text.size()),
                "a text reply that was never sent: " + fuzzing::Printable(text));

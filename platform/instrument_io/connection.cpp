@@ -110,15 +110,16 @@ void Connection::Refused(const std::string& doing, const std::string& detail) {
   throw IoError(IO_E_BUS, doing + ": " + detail);
 }
 
+void Connection::DropInput() {
+  head_ = tail_ = 0;
+  ends_.clear();
+  skip_ = 0;
+  dropLf_ = false;
+  stale_ = false;
+}
+
 void Connection::DiscardStaleInput(Deadline deadline) {
-  if (transport_->Clear(deadline)) {
-    head_ = tail_ = 0;
-    ends_.clear();
-    skip_ = 0;
-    dropLf_ = false;
-    stale_ = false;
-    return;
-  }
+  if (transport_->Clear(deadline)) return DropInput();
   for (int i = 0; i < 4096; ++i) {
     Settle();
     if (skip_ == 0) {
@@ -163,6 +164,7 @@ void Connection::Write(std::string_view data, int timeoutMs) {
   ThrowIfLost();
   Deadline deadline = DeadlineAfter(timeoutMs);
   if (stale_) DiscardStaleInput(deadline);
+  if (transport_->CommandVoidsReplies()) DropInput();
   IoResult r =
       transport_->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size(), deadline);
   std::string what = "sending \"" +

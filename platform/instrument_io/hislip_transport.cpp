@@ -138,6 +138,8 @@ class HislipTransport : public Transport {
   IoResult Write(const uint8_t* data, size_t size, Deadline deadline) override;
   // False when the clear failed: the session then ends with the reason.
   bool Clear(Deadline deadline) override;
+  // In synchronized mode a reply counts only until the next message goes out.
+  bool CommandVoidsReplies() const override { return synchronized_; }
 
  private:
   bool Accepts(uint32_t messageId) const {

@@ -5,6 +5,8 @@
 #include "com/guid.h"
 #include "com/typelib_model.h"
 #include "framing_input.h"
+#include "hislip_input.h"
+#include "instrument_io/hislip_message.h"
 #include "seeds.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -40,6 +42,20 @@ std::string PutOnlyLibrary(std::vector<com::tlb::Param> params) {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
+      {"hislip", "rest-of-a-reply-runs-into-the-next",
+       "what was left of a reply that a text read ended inside its message ran into the reply "
+       "to the next command, whose message the rest of the old one never ended",
+       [] {
+         return hislip_fuzz::Builder()
+             .Do(kWrite)
+             .Data("ab\ncd", false)
+             .Do(kReadText)
+             .Do(kWrite)
+             .Message(false, hislip::kDataEnd, 0, hislip_fuzz::IdChoice::kBefore, "ef")
+             .Data("xy\n")
+             .Do(kReadText)
+             .Bytes();
+       }},
       {"framing", "whole-reply-over-the-limit",
        "a reply longer than the limit passed when it arrived in one read together with its "
        "terminator, and failed when it arrived in pieces",
