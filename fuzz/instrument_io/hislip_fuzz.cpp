@@ -156,8 +156,9 @@ class MemoryChannel : public Transport {
         !link_->synchronized || id == hislip::kUnknownMessageId || (s.sentAny && id == s.last);
     if ((p.type == hislip::kData || p.type == hislip::kDataEnd) && taken)
       link_->delivered += p.payload;
-    if (p.type == hislip::kAsyncMaximumMessageSizeResponse && p.payload.size() == 8 &&
-        !link_->syncSent.serverMax)
+    // The first answer on the asynchronous channel is the one the client takes.
+    if (sent_ == &link_->asyncSent && p.type == hislip::kAsyncMaximumMessageSizeResponse &&
+        p.payload.size() == 8 && !link_->syncSent.serverMax)
       link_->syncSent.serverMax =
           hislip::GetU64(reinterpret_cast<const uint8_t*>(p.payload.data()));
   }

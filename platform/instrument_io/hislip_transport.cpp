@@ -230,9 +230,9 @@ void HislipTransport::Start(const std::function<std::unique_ptr<Transport>()>& c
               deadline);
   if (r.status == IoStatus::Ok) r = async_.FinishMessage(8, deadline);
   if (r.status != IoStatus::Ok) fail("AsyncMaximumMessageSize", r);
-  if (async_.kept.size() != 8)
+  if (async_.header.length != 8)
     throw IoError(IO_E_OPEN, "the instrument's maximum message size has " +
-                                 std::to_string(async_.kept.size()) + " bytes, not 8");
+                                 std::to_string(async_.header.length) + " bytes, not 8");
   uint64_t serverMax = hislip::GetU64(reinterpret_cast<const uint8_t*>(async_.kept.data()));
   // The size is read as including the header, which holds for servers that count either way.
   if (serverMax <= hislip::kHeaderSize)

@@ -42,6 +42,19 @@ std::string PutOnlyLibrary(std::vector<com::tlb::Param> params) {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
+      {"hislip", "maximum-message-size-of-more-than-8-bytes",
+       "an AsyncMaximumMessageSizeResponse whose payload was longer than its 8 bytes was taken "
+       "for its first 8",
+       [] {
+         using hislip_fuzz::IdChoice;
+         return hislip_fuzz::Builder(0x10)
+             .Message(false, hislip::kInitializeResponse, 0, IdChoice::kLiteral, {}, 0x01000003)
+             .Message(true, hislip::kAsyncInitializeResponse, 0, IdChoice::kZero)
+             .Message(true, hislip::kAsyncMaximumMessageSizeResponse, 0, IdChoice::kZero,
+                      std::string("\x08") + std::string(35, '\0'))
+             .Do(kWrite)
+             .Bytes();
+       }},
       {"hislip", "rest-of-a-reply-runs-into-the-next",
        "what was left of a reply that a text read ended inside its message ran into the reply "
        "to the next command, whose message the rest of the old one never ended",
