@@ -50,6 +50,7 @@ struct Channel {
   Header header;
   uint64_t remaining = 0;  // payload bytes still to come
   std::string kept;        // the start of a payload being finished
+  uint64_t count = 0;      // messages begun so far
 
   size_t Buffered() const { return len - pos; }
 
@@ -81,6 +82,7 @@ struct Channel {
     remaining = h->length;
     inMessage = true;
     kept.clear();
+    ++count;
     return {};
   }
 
@@ -165,7 +167,10 @@ class HislipTransport : public Transport {
   uint32_t nextId_ = hislip::kFirstMessageId;
   std::optional<uint32_t> lastSent_;  // MessageID of the last message sent
   bool rmtDelivered_ = false;         // a whole reply arrived since the last message sent
-  std::string broken_;                // why the session cannot go on
+  // The message under way when a command went out: in synchronized mode its rest is void,
+  // whatever its MessageID.
+  uint64_t voided_ = 0;
+  std::string broken_;  // why the session cannot go on
 };
 
 IoResult HislipTransport::Fatal(Channel& ch, Deadline deadline) {
@@ -255,7 +260,7 @@ IoResult HislipTransport::Read(uint8_t* buffer, size_t size, Deadline deadline) 
       return r.status == IoStatus::Failed ? Break(r) : r;
     const Header& h = sync_.header;
     const bool data = h.type == hislip::kData || h.type == hislip::kDataEnd;
-    if (data && Accepts(h.parameter)) {
+    if (data && Accepts(h.parameter) && !(synchronized_ && voided_ == sync_.count)) {
       if (sync_.remaining == 0) {
         sync_.inMessage = false;
         if (h.type == hislip::kData) continue;
@@ -333,6 +338,7 @@ IoResult HislipTransport::Write(const uint8_t* data, size_t size, Deadline deadl
       return {r.status, done, false, r.detail};
     }
     rmtDelivered_ = false;
+    if (sync_.inMessage) voided_ = sync_.count;
     lastSent_ = nextId_;
     nextId_ += 2;
     done += chunk;

@@ -55,6 +55,19 @@ const std::vector<Case>& Cases() {
              .Do(kWrite)
              .Bytes();
        }},
+      {"hislip", "rest-of-a-message-for-no-message-in-particular",
+       "the rest of a reply with MessageID 0xFFFFFFFF, which a text read ended inside its "
+       "message, was read after the next command when it had not arrived before it",
+       [] {
+         return hislip_fuzz::Builder()
+             .Do(kWrite)
+             .Message(false, hislip::kDataEnd, 0, hislip_fuzz::IdChoice::kUnknown, "A\nrest\n")
+             .Do(kReadText)
+             .Do(kWrite)
+             .Data("B\n")
+             .Do(kReadText)
+             .Bytes();
+       }},
       {"hislip", "rest-of-a-reply-runs-into-the-next",
        "what was left of a reply that a text read ended inside its message ran into the reply "
        "to the next command, whose message the rest of the old one never ended",
