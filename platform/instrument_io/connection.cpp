@@ -164,9 +164,10 @@ void Connection::Write(std::string_view data, int timeoutMs) {
   ThrowIfLost();
   Deadline deadline = DeadlineAfter(timeoutMs);
   if (stale_) DiscardStaleInput(deadline);
-  if (transport_->CommandVoidsReplies()) DropInput();
   IoResult r =
       transport_->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size(), deadline);
+  // Only a command that went out voids the replies before it.
+  if (r.count > 0 && transport_->CommandVoidsReplies()) DropInput();
   std::string what = "sending \"" +
                      Excerpt(reinterpret_cast<const uint8_t*>(data.data()), data.size()) + "\" (" +
                      std::to_string(r.count) + " of " + Bytes(data.size()) + " sent)";

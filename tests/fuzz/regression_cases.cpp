@@ -68,6 +68,18 @@ const std::vector<Case>& Cases() {
              .Do(kReadText)
              .Bytes();
        }},
+      {"hislip", "a-command-that-never-went-out",
+       "a command that timed out before any of it went out dropped the rest of the reply "
+       "before it, or not, depending on how the reply had arrived",
+       [] {
+         return hislip_fuzz::Builder()
+             .Do(kWrite)
+             .Message(false, hislip::kDataEnd, 0, hislip_fuzz::IdChoice::kUnknown, "A\nrest\n")
+             .Do(kReadText)
+             .Do(kWriteTimesOut)
+             .Do(kReadText)
+             .Bytes();
+       }},
       {"hislip", "rest-of-a-reply-runs-into-the-next",
        "what was left of a reply that a text read ended inside its message ran into the reply "
        "to the next command, whose message the rest of the old one never ended",
