@@ -1,6 +1,5 @@
 #include "hislip_front.h"
 
-#include <netinet/tcp.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -76,16 +75,13 @@ void HislipFront::Start() {
 }
 
 void HislipFront::Accept(int listener) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  int fd = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  std::string peer;
+  int fd = AcceptClient(listener, &peer);
   if (fd < 0) return;
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto c = std::make_unique<Channel>();
   c->fd = fd;
   c->id = next_channel_++;
-  Event("connection " + std::to_string(c->id) + " from " + PeerName(sa));
+  Event("connection " + std::to_string(c->id) + " from " + peer);
   channels_.push_back(std::move(c));
 }
 

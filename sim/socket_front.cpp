@@ -1,7 +1,6 @@
 #include "socket_front.h"
 
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
@@ -78,12 +77,10 @@ void SocketFront::OpenPty() {
 }
 
 void SocketFront::Accept(int listener) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  int fd = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  std::string peer;
+  int fd = AcceptClient(listener, &peer);
   if (fd < 0) return;  // the client gave up already, or no descriptors: try again later
   int id = next_id_++;
-  std::string peer = PeerName(sa);
   if (responder_.options().one_client) {
     bool busy = std::any_of(connections_.begin(), connections_.end(),
                             [](const auto& c) { return !c->is_pty && !c->closed; });
@@ -94,8 +91,6 @@ void SocketFront::Accept(int listener) {
       return;
     }
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto c = std::make_unique<Connection>(responder_);
   c->fd = fd;
   c->id = id;

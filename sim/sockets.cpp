@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,17 @@ int BoundPort(int fd) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   return sa.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(sa).sin_port)
                                  : ntohs(reinterpret_cast<sockaddr_in6&>(sa).sin6_port);
+}
+
+int AcceptClient(int listener, std::string* peer) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  int fd = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  *peer = PeerName(sa);
+  return fd;
 }
 
 sockaddr_storage NumericAddress(const std::string& host, int port, socklen_t* len) {

@@ -18,6 +18,9 @@ std::string PeerName(const sockaddr_storage& sa);
 // or -1 with errno set.
 int BindSocket(const sockaddr* addr, socklen_t len, int type);
 int BoundPort(int fd);
+// A client from the listener, non-blocking and with TCP_NODELAY, and its address in *peer;
+// -1 when there is none.
+int AcceptClient(int listener, std::string* peer);
 
 // Listening stream sockets on `port` of the --bind address, or of 127.0.0.1 and ::1 (one
 // port for both; port 0 picks a free one). Throws std::runtime_error.

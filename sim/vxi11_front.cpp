@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,21 +121,18 @@ void Vxi11Front::OpenBroadcast(const std::string& address) {
 }
 
 void Vxi11Front::Accept(int listener, bool core) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  int fd = accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  std::string peer;
+  int fd = AcceptClient(listener, &peer);
   if (fd < 0) return;
   int id = next_id_++;
-  std::string peer = PeerName(sa);
-  if (responder_.options().one_client && std::any_of(connections_.begin(), connections_.end(),
-                                                     [](const auto& c) { return !c->closed; })) {
+  if (core && responder_.options().one_client &&
+      std::any_of(connections_.begin(), connections_.end(),
+                  [](const auto& c) { return c->core && !c->closed; })) {
     responder_.log().Event("VXI-11 refused connection " + std::to_string(id) + " from " + peer +
                            ": one client only");
     close(fd);
     return;
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto c = std::make_unique<Connection>(responder_.options().vxi11_max_recv + kCallRoom);
   c->fd = fd;
   c->id = id;

@@ -18,6 +18,7 @@
 #include "instrument_io/connection.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/session_core.h"
+#include "link_checks.h"
 #include "memory_transport.h"
 #include "targets.h"
 
@@ -177,12 +178,7 @@ std::vector<Outcome> Run(const Script& script, bool byteByByte) {
       FUZZ_CHECK(FollowsItsHeader(delivered, o.bytes),
                  "a block that does not match its header: " + fuzzing::Printable(o.bytes));
     }
-    if (io) {
-      FUZZ_CHECK(!lost || o.error == IO_E_CONNECTION_LOST,
-                 "a call succeeded on a connection that was lost");
-      if (o.error == IO_E_CONNECTION_LOST || o.error == IO_E_BLOCK_TOO_LARGE) lost = true;
-      FUZZ_CHECK(connection->Lost() == lost, "the connection's lost state is wrong");
-    }
+    if (io) CheckLostState(o.error, *connection, &lost);
     outcomes.push_back(std::move(o));
   }
   return outcomes;

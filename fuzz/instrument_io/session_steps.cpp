@@ -3,6 +3,7 @@
 #include "fuzz_support.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/session_core.h"
+#include "link_checks.h"
 
 namespace framing_fuzz {
 
@@ -78,12 +79,7 @@ std::vector<Outcome> RunSteps(const std::vector<Step>& steps,
       o.error = e.number();
       FUZZ_CHECK(KnownError(o.error), std::string("unexpected error: ") + e.what());
     }
-    if (io) {
-      FUZZ_CHECK(!lost || o.error == IO_E_CONNECTION_LOST,
-                 "a call succeeded on a connection that was lost");
-      if (o.error == IO_E_CONNECTION_LOST || o.error == IO_E_BLOCK_TOO_LARGE) lost = true;
-      FUZZ_CHECK(connection->Lost() == lost, "the connection's lost state is wrong");
-    }
+    if (io) CheckLostState(o.error, *connection, &lost);
     outcomes.push_back(std::move(o));
   }
   return outcomes;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "sim_harness.h"
+#include "support/portmap_address.h"
 
 namespace simtest {
 namespace {
@@ -191,6 +192,7 @@ TEST(SimCommandLine, BadOptionsSayWhatIsWrong) {
       {{"--port", "0", "--silent-after", "READ?@0"}, "--silent-after: expected a number from 1"},
       {{"--port", "0", "--preload", "NAME"}, "--preload: expected NAME=FILE"},
       {{"--port", "0", "--trickle=yes"}, "--trickle: takes no value"},
+      {{"--vxi11", "0", "--vxi11-max-recv", "8"}, "--vxi11-max-recv: expected a number from 16"},
   };
   for (const auto& c : cases) {
     Outcome o = RunSim(c.args);
@@ -200,6 +202,18 @@ TEST(SimCommandLine, BadOptionsSayWhatIsWrong) {
     EXPECT_NE(o.err.find(c.message), std::string::npos) << label << "-> " << o.err;
     EXPECT_EQ(o.out, "") << label;
   }
+}
+
+TEST(SimCommandLine, APortmapperPortAlreadyTakenIsARunTimeError) {
+  std::string why;
+  auto host = testsupport::FreePortmapAddress(&why);
+  if (!host) GTEST_SKIP() << why;
+  SimProcess first({"--vxi11", "0", "--bind", *host});
+  Outcome second = RunSim({"--vxi11", "0", "--bind", *host});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("cannot listen on " + *host + ":111 (the portmapper's TCP port)"),
+            std::string::npos)
+      << second.err;
 }
 
 TEST(SimCommandLine, RunTimeErrorsExitWithOne) {
