@@ -88,6 +88,11 @@ Options ParseOptions(int argc, char** argv) {
       o.help = true;
     } else if (name == "--port") {
       o.port = ParseNumber<int>(name, value(), 0, 65535);
+    } else if (name == "--hislip") {
+      o.hislip_port = ParseNumber<int>(name, value(), 0, 65535);
+    } else if (name == "--hislip-max-message") {
+      // A header and at least one byte of data.
+      o.hislip_max_message = ParseNumber<std::uint64_t>(name, value(), 17, std::uint64_t{1} << 32);
     } else if (name == "--bind") {
       o.bind = value();
       if (o.bind.empty()) throw UsageError("--bind: the address is empty");
@@ -202,15 +207,16 @@ Options ParseOptions(int argc, char** argv) {
       throw UsageError("unknown option '" + std::string(arg) + "' (see --help)");
     }
   }
-  if (!o.help && o.render_to.empty() && !o.port && !o.pty && !o.vxi11_port) {
+  if (!o.help && o.render_to.empty() && !o.port && !o.pty && !o.vxi11_port && !o.hislip_port) {
     throw UsageError(
-        "nothing to listen on: give --port N (0 picks a free port), --vxi11 N and/or --pty");
+        "nothing to listen on: give --port N (0 picks a free port), --vxi11 N, --hislip N "
+        "and/or --pty");
   }
   return o;
 }
 
 const char* HelpText() {
-  return R"(Usage: analyzer-sim [--port N] [--pty] [--vxi11 N] [options]
+  return R"(Usage: analyzer-sim [--port N] [--pty] [--vxi11 N] [--hislip N] [options]
 
 A simulated Quorell 7612A/7613B analyzer. Messages and replies end with a line feed.
 Commands: *idn? *cls *OPC? CAT? PURG '<name>' STODMEMO SAVDTIF '<name>' ROPEN '<name>'
@@ -220,6 +226,10 @@ Where to listen (at least one):
   --port N                TCP port on loopback; 0 picks a free one. Prints "port N".
   --bind ADDR             listen on this numeric address only (default 127.0.0.1 and ::1)
   --pty                   a pseudo-terminal in raw mode (the serial path). Prints "pty PATH".
+  --hislip N              HiSLIP on TCP port N (4880 is the usual one; 0 picks a free one),
+                          device hislip0, synchronized mode. Prints "hislip N".
+  --hislip-max-message N  the largest HiSLIP message clients may send, header included
+                          (default 1048576, at least 17); larger ones get an Error
   --vxi11 N               VXI-11 core channel on TCP port N (0 picks a free one), device
                           inst0, with a portmapper on port 111 (TCP and UDP) of the same
                           addresses that also answers a broadcast GETPORT where the --bind

@@ -35,10 +35,12 @@ struct Options {
   std::optional<int> port;  // 0 = pick a free one
   std::string bind;         // empty = 127.0.0.1 and ::1
   bool pty = false;
-  std::optional<int> vxi11_port;            // 0 = pick a free one
-  std::string mdns_name;                    // empty = not announced
-  std::uint32_t vxi11_max_recv = 1u << 16;  // the maxRecvSize VXI-11 links announce
-  std::string idn;                          // empty = derived from model
+  std::optional<int> vxi11_port;               // 0 = pick a free one
+  std::uint32_t vxi11_max_recv = 1u << 16;     // the maxRecvSize VXI-11 links announce
+  std::optional<int> hislip_port;              // 0 = pick a free one
+  std::uint64_t hislip_max_message = 1 << 20;  // the largest message HiSLIP clients may send
+  std::string mdns_name;                       // empty = not announced
+  std::string idn;                             // empty = derived from model
   std::string model = "7613B";
   int width = 640;
   int height = 480;

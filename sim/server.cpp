@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "hislip_front.h"
 #include "socket_front.h"
 #include "sockets.h"
 #include "mdns_front.h"
@@ -18,6 +19,7 @@ Server::Server(const Options& options, Instrument& instrument, Transcript& log)
 void Server::Start() {
   if (options_.port || options_.pty) fronts_.push_back(std::make_unique<SocketFront>(responder_));
   if (options_.vxi11_port) fronts_.push_back(std::make_unique<Vxi11Front>(responder_));
+  if (options_.hislip_port) fronts_.push_back(std::make_unique<HislipFront>(responder_));
   for (auto& f : fronts_) f->Start();
   if (!options_.mdns_name.empty()) fronts_.emplace_back(MakeMdnsFront(options_))->Start();
 }

@@ -1,6 +1,6 @@
 // The screen capture of the simulator's default display (three blocks), run several times:
 // the time from "*cls" to "CLOSE" in the simulator's transcript against the waits the
-// sequence mandates (500 ms after the save, 100 ms after each purge and each "READ?") and
+// sequence holds (500 ms after the save, 100 ms after each purge and each "READ?") and
 // the transfer itself (the same blocks read back to back on the same session, no waits).
 // What remains is the capture's overhead: command round trips, the I/O library, the add-in.
 //
@@ -138,7 +138,7 @@ int Bench(const char* bus, testsupport::SimProcess& sim, const std::string& addr
   double median = Median(overheads);
   double worst = *std::max_element(overheads.begin(), overheads.end());
   std::printf(
-      "overhead over the mandated waits and the transfer: median %.2f ms, worst %.2f ms "
+      "overhead over the sequence's waits and the transfer: median %.2f ms, worst %.2f ms "
       "(target under %.0f ms): %s\n",
       median, worst, kTargetOverheadMs, median < kTargetOverheadMs ? "met" : "missed");
   SharedSession = nullptr;
@@ -174,6 +174,10 @@ int main(int argc, char** argv) {
       exitCode |= Bench("VXI-11", sim, sim.Vxi11Address(), runs);
     } else {
       std::printf("VXI-11 not measured: %s\n", why.c_str());
+    }
+    {
+      testsupport::SimProcess sim({"--hislip", "0"});
+      exitCode |= Bench("HiSLIP", sim, sim.HislipAddress(), runs);
     }
     SharedSession = nullptr;
     SharedIoFactory = nullptr;

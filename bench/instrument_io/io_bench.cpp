@@ -1,7 +1,7 @@
 // Throughput and latency of the instrument I/O library against analyzer-sim, each beside a
 // plain loopback baseline measured in the same run:
 //   a 16 MiB "READ?" block through InstrumentSession vs the same bytes over a bare socket,
-//   on raw TCP and on VXI-11;
+//   on raw TCP, on VXI-11 and on HiSLIP;
 //   the "*idn?" round trip through InstrumentSession vs the same query on a bare socket.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -144,6 +144,22 @@ double RawIdn(int fd) {
   return Seconds(Clock::now() - start);
 }
 
+// Median seconds of the "*idn?" round trip through the session and, beside each, on the
+// bare socket `raw` to the same simulator (0 without one).
+std::pair<double, double> IdnRoundTrips(InstrumentSession* s, int raw) {
+  std::vector<double> viaLibrary, direct;
+  for (int i = 0; i < 2000; ++i) {
+    auto start = Clock::now();
+    Write(s, "*idn?");
+    com::Variant reply;
+    Check(s->ReadFormatted(reply.Get(), com::BStr("K").Get()), "ReadFormatted K");
+    viaLibrary.push_back(Seconds(Clock::now() - start));
+    if (raw >= 0) direct.push_back(RawIdn(raw));
+  }
+  if (raw >= 0) close(raw);
+  return {Median(viaLibrary), direct.empty() ? 0.0 : Median(direct)};
+}
+
 }  // namespace
 
 int main() {
@@ -190,23 +206,31 @@ int main() {
           rate, rate / plainRate);
       com::ComPtr<InstrumentSession> v;
       Check(io->OpenSession(com::BStr(lan.Vxi11Address()).Get(), v.Put()), "OpenSession");
-      int raw = ConnectRaw(*host, lan.port());
-      std::vector<double> viaLibrary, direct;
-      for (int i = 0; i < 2000; ++i) {
-        auto start = Clock::now();
-        Write(v.Get(), "*idn?");
-        com::Variant reply;
-        Check(v->ReadFormatted(reply.Get(), com::BStr("K").Get()), "ReadFormatted K");
-        viaLibrary.push_back(Seconds(Clock::now() - start));
-        if (raw >= 0) direct.push_back(RawIdn(raw));
-      }
-      if (raw >= 0) close(raw);
+      auto [library, bare] = IdnRoundTrips(v.Get(), ConnectRaw(*host, lan.port()));
       std::printf(
           "*idn? round trip over VXI-11: library %.1f us, bare socket to the simulator "
           "%.1f us\n",
-          1e6 * Median(viaLibrary), direct.empty() ? 0.0 : 1e6 * Median(direct));
+          1e6 * library, 1e6 * bare);
     } else {
       std::printf("VXI-11 not measured: %s\n", why.c_str());
+    }
+
+    // HiSLIP: the same block and query through the simulator's HiSLIP front end.
+    {
+      testsupport::SimProcess hislip({"--hislip", "0", "--port", "0", "--preload", "DATA=" + file,
+                                      "--block-size", std::to_string(kBlock)});
+      double rate = mib / BlockSeconds(io.Get(), hislip.HislipAddress(), 7);
+      std::printf(
+          "16 MiB READ? block over HiSLIP: library %.0f MiB/s, ratio %.2f to the plain "
+          "socket (target at least 0.80)\n",
+          rate, rate / plainRate);
+      com::ComPtr<InstrumentSession> h;
+      Check(io->OpenSession(com::BStr(hislip.HislipAddress()).Get(), h.Put()), "OpenSession");
+      auto [library, bare] = IdnRoundTrips(h.Get(), ConnectRaw("127.0.0.1", hislip.port()));
+      std::printf(
+          "*idn? round trip over HiSLIP: library %.1f us, bare TCP socket to the simulator "
+          "%.1f us\n",
+          1e6 * library, 1e6 * bare);
     }
 
     // The same 16 MiB in the capture's blocks of 16384 bytes, one "READ?" each.

@@ -7,6 +7,7 @@
 
 int FuzzFraming(const uint8_t* data, size_t size);
 int FuzzAddressParser(const uint8_t* data, size_t size);
+int FuzzHislipClient(const uint8_t* data, size_t size);
 int FuzzRpcReplies(const uint8_t* data, size_t size);
 int FuzzRegistryScriptParser(const uint8_t* data, size_t size);
 int FuzzTypeLibLoader(const uint8_t* data, size_t size);

@@ -37,6 +37,11 @@ int FuzzAddress(const uint8_t* data, size_t size) {
           a->device.size() >= 2 && a->device[0] == '/' && a->device.find("::") == std::string::npos,
           what);
       break;
+    case Bus::Hislip:
+      FUZZ_CHECK(a->port >= 1 && a->port <= 65535 && !a->host.empty() &&
+                     a->device.starts_with("hislip") && a->board >= 0 && a->board <= 999,
+                 what);
+      break;
     case Bus::Vxi11:
       FUZZ_CHECK(!a->host.empty() && !a->device.empty() &&
                      a->device.find("::") == std::string::npos && a->board >= 0 && a->board <= 999,

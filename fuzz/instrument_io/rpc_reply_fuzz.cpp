@@ -17,9 +17,9 @@
 #include "instrument_io/rpc_stream.h"
 #include "instrument_io/session_core.h"
 #include "instrument_io/vxi11_link.h"
-#include "link_checks.h"
 #include "memory_transport.h"
 #include "oncrpc/vxi11.h"
+#include "session_steps.h"
 #include "targets.h"
 
 namespace rpc_reply_fuzz {
@@ -27,24 +27,10 @@ namespace {
 
 using namespace instrument_io;
 using framing_fuzz::Call;
-using framing_fuzz::CheckLostState;
 using framing_fuzz::Link;
 using framing_fuzz::MemoryTransport;
+using framing_fuzz::Outcome;
 using framing_fuzz::Script;
-
-struct Outcome {
-  int call;
-  HRESULT error = S_OK;
-  std::string bytes;
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-bool KnownError(HRESULT hr) {
-  for (HRESULT known : {IO_E_TIMEOUT, IO_E_CONNECTION_LOST, IO_E_BLOCK_FORMAT, IO_E_BLOCK_TOO_LARGE,
-                        IO_E_REPLY_TOO_LONG, IO_E_BUS})
-    if (hr == known) return true;
-  return false;
-}
 
 std::vector<Outcome> Run(const Script& script, bool byteByByte) {
   Link link;
@@ -61,63 +47,12 @@ std::vector<Outcome> Run(const Script& script, bool byteByByte) {
     return outcomes;
   }
   auto connection = std::make_shared<Connection>("MEMORY", std::move(transport));
-  SessionCore s("MEMORY", "MEMORY", connection);
-  bool lost = false;
-  for (const framing_fuzz::Step& step : script.steps) {
-    Outcome o{step.call, S_OK, {}};
-    bool io = true;
-    try {
-      switch (step.call) {
-        case framing_fuzz::kWrite:
-        case framing_fuzz::kWriteTimesOut:
-        case framing_fuzz::kWriteLosesLink:
-          // A long command, so that a small maxRecvSize splits it.
-          s.Write("PURG '" + std::string(step.argument + 1u, 'N') + "'");
-          break;
-        case framing_fuzz::kReadText:
-          o.bytes = s.ReadText();
-          FUZZ_CHECK(o.bytes.size() <= s.BlockLimit(), "a text reply passed the limit");
-          break;
-        case framing_fuzz::kReadBlock:
-        case framing_fuzz::kReadBlockSink:
-        case framing_fuzz::kReadBlockNoRoom: {
-          std::vector<uint8_t> v = s.ReadBlock();
-          o.bytes.assign(v.begin(), v.end());
-          FUZZ_CHECK(o.bytes.size() <= s.BlockLimit(), "a block passed the limit");
-          break;
-        }
-        case framing_fuzz::kSetTermChar:
-          io = false;
-          s.SetTermChar(step.argument);
-          break;
-        case framing_fuzz::kClearTermChar:
-          io = false;
-          s.SetTermChar(-1);
-          break;
-        case framing_fuzz::kSetLimit:
-          io = false;
-          s.SetBlockLimit(size_t{step.argument} * step.argument);
-          break;
-        default:
-          io = false;
-          break;
-      }
-    } catch (const IoError& e) {
-      o.error = e.number();
-      FUZZ_CHECK(KnownError(o.error), std::string("unexpected error: ") + e.what());
-    }
-    if (io) CheckLostState(o.error, *connection, &lost);
-    outcomes.push_back(std::move(o));
-  }
-  return outcomes;
-}
-
-std::string Describe(const std::vector<Outcome>& outcomes) {
-  std::string s;
-  for (const Outcome& o : outcomes)
-    s += "\n  call " + std::to_string(o.call) + ": " + std::to_string(o.error) + " \"" +
-         fuzzing::Printable(o.bytes, 60) + "\"";
-  return s;
+  framing_fuzz::StepHooks hooks;
+  // A long command, so that a small maxRecvSize splits it.
+  hooks.command = [](const framing_fuzz::Step& step) {
+    return "PURG '" + std::string(step.argument + 1u, 'N') + "'";
+  };
+  return framing_fuzz::RunSteps(script.steps, connection, hooks);
 }
 
 int FuzzRpcReplies(const uint8_t* data, size_t size) {
@@ -129,7 +64,8 @@ int FuzzRpcReplies(const uint8_t* data, size_t size) {
   if (bytes <= 4000) {
     std::vector<Outcome> single = Run(script, true);
     FUZZ_CHECK(given == single, "the results depend on how the stream is split:\n as given:" +
-                                    Describe(given) + "\n byte by byte:" + Describe(single));
+                                    framing_fuzz::Describe(given) +
+                                    "\n byte by byte:" + framing_fuzz::Describe(single));
   }
   return 0;
 }

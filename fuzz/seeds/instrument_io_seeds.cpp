@@ -131,7 +131,7 @@ std::vector<Seed> AddressSeeds() {
         "TCPIP::[::1]::5025::SOCKET", "TCPIP0::fe80::1%eth0::80::SOCKET", "ASRL1::INSTR", "asrl4",
         "ASRL/dev/ttyUSB0::INSTR", "GPIB::17", "gpib1::5::INSTR", "GPIB0::5::12::INSTR",
         "  GPIB::17  ", "analyzer", "TCPIP::10.0.0.5::INSTR", "tcpip1::[fe80::1]::gpib0,5::instr",
-        "TCPIP::host::hislip0::INSTR"})
+        "TCPIP::host::hislip0::INSTR", "tcpip2::[fe80::1]::HiSLIP1,4881::instr"})
     seeds.push_back({"address-" + std::to_string(i++), a});
   return seeds;
 }

@@ -4,14 +4,15 @@ namespace fuzz_seeds {
 
 const std::vector<std::string>& Targets() {
   static const std::vector<std::string> targets = {
-      "framing", "address", "rpc_reply", "registry_script", "typelib", "resource", "bmp",
-      "imaging_load", "mdns", "portmap_reply"};
+      "framing",  "address", "rpc_reply",    "hislip", "registry_script", "typelib",
+      "resource", "bmp",     "imaging_load", "mdns",   "portmap_reply"};
   return targets;
 }
 
 std::vector<Seed> For(const std::string& target) {
   if (target == "framing") return FramingSeeds();
   if (target == "address") return AddressSeeds();
+  if (target == "hislip") return HislipSeeds();
   if (target == "rpc_reply") return RpcReplySeeds();
   if (target == "registry_script") return RegistryScriptSeeds();
   if (target == "typelib") return TypeLibSeeds();

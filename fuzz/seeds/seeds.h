@@ -19,6 +19,7 @@ std::vector<Seed> For(const std::string& target);
 
 std::vector<Seed> FramingSeeds();
 std::vector<Seed> AddressSeeds();
+std::vector<Seed> HislipSeeds();
 std::vector<Seed> RpcReplySeeds();
 std::vector<Seed> RegistryScriptSeeds();
 std::vector<Seed> TypeLibSeeds();

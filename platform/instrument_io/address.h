@@ -13,14 +13,14 @@
 
 namespace instrument_io {
 
-enum class Bus { Tcp, Serial, Gpib, Vxi11 };
+enum class Bus { Tcp, Serial, Gpib, Vxi11, Hislip };
 
 struct Address {
   Bus bus = Bus::Tcp;
   int board = 0;
   std::string host;    // LAN buses, without brackets
-  int port = 0;        // Tcp
-  std::string device;  // Serial: device path; Vxi11: device name
+  int port = 0;        // Tcp, Hislip
+  std::string device;  // Serial: device path; Vxi11: device name; Hislip: sub-address (hislip0)
   int primary = 0;     // Gpib: 0..30
   int secondary = -1;  // Gpib: 0..30, or -1 for none
   // One spelling per instrument, the key under which sessions share a connection.

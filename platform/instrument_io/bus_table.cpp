@@ -7,6 +7,7 @@ namespace {
 
 constexpr BusEntry kBuses[] = {
     {Bus::Tcp, "TCP/IP", "TCPIP[board]::host::port::SOCKET", ParseTcpSocket, OpenTcp},
+    {Bus::Hislip, "HiSLIP", "TCPIP[board]::host::hislip0[,port]::INSTR", ParseHislip, OpenHislip},
     {Bus::Serial, "serial", "ASRL<n>::INSTR, ASRL/dev/<device>::INSTR", ParseSerial, OpenSerial},
     {Bus::Gpib, "GPIB", "GPIB[board]::primary[::secondary][::INSTR]", ParseGpib, OpenGpib},
     {Bus::Vxi11, "VXI-11",

@@ -43,9 +43,11 @@ std::optional<Address> ParseTcpSocket(std::string_view text);
 std::optional<Address> ParseSerial(std::string_view text);
 std::optional<Address> ParseGpib(std::string_view text);
 std::optional<Address> ParseVxi11(std::string_view text);
+std::optional<Address> ParseHislip(std::string_view text);
 std::unique_ptr<Transport> OpenTcp(const Address& address, const OpenOptions& options);
 std::unique_ptr<Transport> OpenSerial(const Address& address, const OpenOptions& options);
 std::unique_ptr<Transport> OpenGpib(const Address& address, const OpenOptions& options);
 std::unique_ptr<Transport> OpenVxi11(const Address& address, const OpenOptions& options);
+std::unique_ptr<Transport> OpenHislip(const Address& address, const OpenOptions& options);
 
 }  // namespace instrument_io

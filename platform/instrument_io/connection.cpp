@@ -59,7 +59,8 @@ IoResult Connection::Fill(Deadline deadline, const char* doing) {
   }
   IoResult r = transport_->Read(buf_.get() + tail_, kChunk, deadline);
   tail_ += r.count;
-  if (r.end && r.count > 0) ends_.push_back(tail_);
+  // An empty end of message ends the bytes before it, if any are waiting.
+  if (r.end && tail_ > head_ && (ends_.empty() || ends_.back() != tail_)) ends_.push_back(tail_);
   if (r.status == IoStatus::Closed || r.status == IoStatus::Failed)
     Lose(std::string("the connection was lost while ") + doing + ": " + r.detail);
   if (r.status == IoStatus::DeviceError) Refused(doing, r.detail);
@@ -92,15 +93,16 @@ void Connection::Refused(const std::string& doing, const std::string& detail) {
   throw IoError(IO_E_BUS, doing + ": " + detail);
 }
 
+void Connection::DropInput() {
+  head_ = tail_ = 0;
+  ends_.clear();
+  skip_ = 0;
+  dropLf_ = false;
+  stale_ = false;
+}
+
 void Connection::DiscardStaleInput(Deadline deadline) {
-  if (transport_->Clear(deadline)) {
-    head_ = tail_ = 0;
-    ends_.clear();
-    skip_ = 0;
-    dropLf_ = false;
-    stale_ = false;
-    return;
-  }
+  if (transport_->Clear(deadline)) return DropInput();
   for (int i = 0; i < 4096; ++i) {
     Settle();
     if (skip_ == 0) {
@@ -147,6 +149,8 @@ void Connection::WriteNow(std::string_view data, int timeoutMs) {
   if (stale_) DiscardStaleInput(deadline);
   IoResult r =
       transport_->Write(reinterpret_cast<const uint8_t*>(data.data()), data.size(), deadline);
+  // Only a command that went out voids the replies before it.
+  if (r.count > 0 && transport_->CommandVoidsReplies()) DropInput();
   std::string what = "sending \"" +
                      Excerpt(reinterpret_cast<const uint8_t*>(data.data()), data.size()) + "\" (" +
                      std::to_string(r.count) + " of " + Bytes(data.size()) + " sent)";

@@ -60,6 +60,8 @@ class Connection {
   // Drops input that belongs to abandoned replies: by a device clear where the bus has one,
   // else by reading what has arrived.
   void DiscardStaleInput(Deadline deadline);
+  // Forgets all input received and not read.
+  void DropInput();
   // The instrument refused the operation; the link stays.
   [[noreturn]] void Refused(const std::string& doing, const std::string& detail);
   void UseTermChar(int termChar);

@@ -43,6 +43,9 @@ class Transport {
   // that have one. False when the bus has none, or the clear failed and the caller must
   // discard the rest of a reply by reading it.
   virtual bool Clear(Deadline deadline) { return false; }
+  // Whether each command voids every reply before it that was not read to its end (HiSLIP's
+  // synchronized mode): what is left of them is dropped when a command goes out.
+  virtual bool CommandVoidsReplies() const { return false; }
 };
 
 struct SerialSettings {

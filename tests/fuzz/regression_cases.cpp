@@ -5,6 +5,8 @@
 #include "com/guid.h"
 #include "com/typelib_model.h"
 #include "framing_input.h"
+#include "hislip_input.h"
+#include "instrument_io/hislip_message.h"
 #include "seeds.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -40,6 +42,58 @@ std::string PutOnlyLibrary(std::vector<com::tlb::Param> params) {
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
+      {"hislip", "maximum-message-size-of-more-than-8-bytes",
+       "an AsyncMaximumMessageSizeResponse whose payload was longer than its 8 bytes was taken "
+       "for its first 8",
+       [] {
+         using hislip_fuzz::IdChoice;
+         return hislip_fuzz::Builder(0x10)
+             .Message(false, hislip::kInitializeResponse, 0, IdChoice::kLiteral, {}, 0x01000003)
+             .Message(true, hislip::kAsyncInitializeResponse, 0, IdChoice::kZero)
+             .Message(true, hislip::kAsyncMaximumMessageSizeResponse, 0, IdChoice::kZero,
+                      std::string("\x08") + std::string(35, '\0'))
+             .Do(kWrite)
+             .Bytes();
+       }},
+      {"hislip", "rest-of-a-message-for-no-message-in-particular",
+       "the rest of a reply with MessageID 0xFFFFFFFF, which a text read ended inside its "
+       "message, was read after the next command when it had not arrived before it",
+       [] {
+         return hislip_fuzz::Builder()
+             .Do(kWrite)
+             .Message(false, hislip::kDataEnd, 0, hislip_fuzz::IdChoice::kUnknown, "A\nrest\n")
+             .Do(kReadText)
+             .Do(kWrite)
+             .Data("B\n")
+             .Do(kReadText)
+             .Bytes();
+       }},
+      {"hislip", "a-command-that-never-went-out",
+       "a command that timed out before any of it went out dropped the rest of the reply "
+       "before it, or not, depending on how the reply had arrived",
+       [] {
+         return hislip_fuzz::Builder()
+             .Do(kWrite)
+             .Message(false, hislip::kDataEnd, 0, hislip_fuzz::IdChoice::kUnknown, "A\nrest\n")
+             .Do(kReadText)
+             .Do(kWriteTimesOut)
+             .Do(kReadText)
+             .Bytes();
+       }},
+      {"hislip", "rest-of-a-reply-runs-into-the-next",
+       "what was left of a reply that a text read ended inside its message ran into the reply "
+       "to the next command, whose message the rest of the old one never ended",
+       [] {
+         return hislip_fuzz::Builder()
+             .Do(kWrite)
+             .Data("ab\ncd", false)
+             .Do(kReadText)
+             .Do(kWrite)
+             .Message(false, hislip::kDataEnd, 0, hislip_fuzz::IdChoice::kBefore, "ef")
+             .Data("xy\n")
+             .Do(kReadText)
+             .Bytes();
+       }},
       {"framing", "whole-reply-over-the-limit",
        "a reply longer than the limit passed when it arrived in one read together with its "
        "terminator, and failed when it arrived in pieces",

@@ -24,6 +24,7 @@ const std::map<std::string, Entry>& Entries() {
   static const std::map<std::string, Entry> entries = {
       {"framing", {FuzzFraming, nullptr}},
       {"address", {FuzzAddressParser, nullptr}},
+      {"hislip", {FuzzHislipClient, nullptr}},
       {"rpc_reply", {FuzzRpcReplies, nullptr}},
       {"registry_script", {FuzzRegistryScriptParser, InitializeRegistryScriptFuzz}},
       {"typelib", {FuzzTypeLibLoader, InitializeTypeLibFuzz}},

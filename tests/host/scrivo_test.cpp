@@ -294,6 +294,23 @@ TEST_F(Tavenor, CapturesOverVxi11FromAnInstrumentThatTakesSmallWrites) {
   EXPECT_EQ(log.find("refused"), std::string::npos) << log;
 }
 
+TEST_F(Tavenor, CapturesTwiceInARowOverHislipWithSmallMessages) {
+  // 32 bytes a message leave 16 for data: the longer commands go in two messages.
+  testsupport::SimProcess hislip({"--hislip", "0", "--hislip-max-message", "32"});
+  SetAddress(hislip.HislipAddress());
+  for (const char* name : {"hislip1.png", "hislip2.png"}) {
+    const std::string out = scratch_->File(name);
+    RunResult r = Scrivo({"capture", "--batch", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(ExpectCaptured(r, scratch_->File(""), "7613B"));
+    EXPECT_EQ(DiffersFromScreen(out, *screen_), "") << name;
+  }
+  const std::string log = hislip.Log();
+  EXPECT_NE(log.find("< SAVDTIF 'SCREEN'"), std::string::npos) << log;
+  EXPECT_NE(log.find("hislip Data FFFFFF"), std::string::npos) << "no command was split: " << log;
+  EXPECT_NE(log.find("hislip session 2 on connection 3"), std::string::npos) << log;
+}
+
 TEST_F(Tavenor, CancelInTheCaptureDialogEndsWithOne) {
   const std::string script = scratch_->File("cancel.respond");
   ASSERT_TRUE(testsupport::WriteFile(script, "modal frmSC_7612A click cmdCancel\n"));

@@ -12,6 +12,7 @@
 #include "error_of.h"
 #include "instrument_io/io_error.h"
 #include "instrument_io/session_core.h"
+#include "session_calls.h"
 #include "support/files.h"
 #include "support/portmap_address.h"
 #include "support/sim_process.h"
@@ -19,29 +20,16 @@
 
 using namespace instrument_io;
 using namespace std::chrono_literals;
+using iotest::Block;
 using iotest::ErrorOf;
+using iotest::MsSince;
+using iotest::Query;
 using testsupport::SimProcess;
 
 namespace {
 
-std::string Query(SessionCore& s, const std::string& command) {
-  s.Write(command);
-  return s.ReadText();
-}
-
-std::string Block(SessionCore& s) {
-  s.Write("READ?");
-  auto bytes = s.ReadBlock();
-  return std::string(bytes.begin(), bytes.end());
-}
-
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
 // The simulator on one of its links, as the parameter of a test.
-enum class Kind { kTcp, kPty, kVxi11 };
+enum class Kind { kTcp, kPty, kVxi11, kHislip };
 struct Link {
   const char* name;
   Kind kind;
@@ -55,12 +43,17 @@ class SimLink : public ::testing::TestWithParam<Link> {
       GTEST_SKIP() << why;
   }
   std::unique_ptr<SimProcess> Start(std::vector<std::string> args) {
+    if (GetParam().kind == Kind::kHislip) {
+      args.insert(args.end(), {"--hislip", "0"});
+      return std::make_unique<SimProcess>(std::move(args));
+    }
     if (GetParam().kind != Kind::kVxi11)
       return SimProcess::OnLink(GetParam().kind == Kind::kPty, std::move(args));
     args.insert(args.end(), {"--vxi11", "0", "--bind", *bind_});
     return std::make_unique<SimProcess>(std::move(args));
   }
   std::string AddressOf(const SimProcess& sim) {
+    if (GetParam().kind == Kind::kHislip) return sim.HislipAddress();
     return GetParam().kind == Kind::kVxi11 ? sim.Vxi11Address()
                                            : sim.Address(GetParam().kind == Kind::kPty);
   }
@@ -120,7 +113,8 @@ TEST_P(SimLink, TimeOutThenTheNextOperationWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SimLink,
                          ::testing::Values(Link{"Tcp", Kind::kTcp}, Link{"Pty", Kind::kPty},
-                                           Link{"Vxi11", Kind::kVxi11}),
+                                           Link{"Vxi11", Kind::kVxi11},
+                                           Link{"Hislip", Kind::kHislip}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimSession, ConnectionDroppedInsideABlock) {

@@ -16,6 +16,7 @@
 #include "instrument_io/session_core.h"
 #include "oncrpc/portmap.h"
 #include "oncrpc/record.h"
+#include "session_calls.h"
 #include "support/files.h"
 #include "support/portmap_address.h"
 #include "support/sim_process.h"
@@ -24,21 +25,13 @@
 
 using namespace instrument_io;
 using iotest::ErrorOf;
+using iotest::MsSince;
+using iotest::Query;
 using testsupport::SimProcess;
 
 namespace {
 
 namespace vxi = oncrpc::vxi11;
-
-long MsSince(Clock::time_point t) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
-
-std::string Query(SessionCore& s, const std::string& command) {
-  s.Write(command);
-  return s.ReadText();
-}
 
 // The protocol events of the transcript, in order.
 std::vector<std::string> Events(const SimProcess& sim, const std::string& prefix) {

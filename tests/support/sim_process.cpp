@@ -14,11 +14,12 @@ using Clock = std::chrono::steady_clock;
 std::string SimProcess::Program() { return SCRIVO_BIN_DIR "/analyzer-sim"; }
 
 SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
-  bool want_port = false, want_pty = false, want_vxi11 = false;
+  bool want_port = false, want_pty = false, want_vxi11 = false, want_hislip = false;
   for (size_t i = 0; i < args.size(); ++i) {
     want_port |= args[i] == "--port";
     want_pty |= args[i] == "--pty";
     want_vxi11 |= args[i] == "--vxi11";
+    want_hislip |= args[i] == "--hislip";
     if (args[i] == "--bind" && i + 1 < args.size()) bind_ = args[i + 1];
   }
   args.insert(args.end(), {"--exit-on-eof", "--log", dir_.File("sim.log")});
@@ -26,7 +27,7 @@ SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
 
   auto announced = [&] {
     return (!want_port || port_ >= 0) && (!want_pty || !pty_.empty()) &&
-           (!want_vxi11 || vxi11_port_ >= 0);
+           (!want_vxi11 || vxi11_port_ >= 0) && (!want_hislip || hislip_port_ >= 0);
   };
   std::string text;
   if (!announced())
@@ -35,6 +36,7 @@ SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
           if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
           if (line.rfind("pty ", 0) == 0) pty_ = line.substr(4);
           if (line.rfind("vxi11 ", 0) == 0) vxi11_port_ = std::atoi(line.c_str() + 6);
+          if (line.rfind("hislip ", 0) == 0) hislip_port_ = std::atoi(line.c_str() + 7);
           return announced();
         },
         announce_timeout_ms, &text);
@@ -58,6 +60,11 @@ std::string SimProcess::TcpAddress() const {
 
 std::string SimProcess::Vxi11Address() const {
   return "TCPIP::" + (bind_.empty() ? std::string("127.0.0.1") : bind_) + "::INSTR";
+}
+
+std::string SimProcess::HislipAddress() const {
+  return "TCPIP::" + (bind_.empty() ? std::string("127.0.0.1") : bind_) + "::hislip0," +
+         std::to_string(hislip_port_) + "::INSTR";
 }
 
 std::string SimProcess::PtyAddress() const { return "ASRL" + pty_ + "::INSTR"; }

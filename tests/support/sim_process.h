@@ -1,7 +1,7 @@
 // analyzer-sim as a child process for a test: started with the given arguments plus
 // --exit-on-eof and --log into a temporary folder, it announces its TCP port ("port N"),
-// VXI-11 core port ("vxi11 N") and pty ("pty PATH"); the object waits for the announcements
-// its arguments ask for and ends the simulator when it goes.
+// VXI-11 core port ("vxi11 N"), HiSLIP port ("hislip N") and pty ("pty PATH"); the object
+// waits for the announcements its arguments ask for and ends the simulator when it goes.
 #pragma once
 
 #include <memory>
@@ -36,6 +36,9 @@ class SimProcess {
   // --bind address).
   int vxi11_port() const { return vxi11_port_; }
   std::string Vxi11Address() const;
+  // With --hislip: its port, and the address of its device hislip0 (at the --bind address).
+  int hislip_port() const { return hislip_port_; }
+  std::string HislipAddress() const;
   std::string Address(bool pty) const { return pty ? PtyAddress() : TcpAddress(); }
   // A folder for the test's own files, removed with the simulator.
   const std::string& dir() const { return dir_.path(); }
@@ -55,6 +58,7 @@ class SimProcess {
   std::string pty_;
   std::string bind_;
   int vxi11_port_ = -1;
+  int hislip_port_ = -1;
 };
 
 // Runs analyzer-sim to its end (option errors, --help, --render-to); output and errors apart.
