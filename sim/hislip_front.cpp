@@ -67,10 +67,10 @@ void HislipFront::Event(const std::string& text) { responder_.log().Event("hisli
 void HislipFront::Start() {
   const Options& o = responder_.options();
   listeners_ = ListenOn(o.bind, *o.hislip_port, responder_.log());
-  int bound = BoundPort(listeners_.front());
-  Event("listening on TCP port " + std::to_string(bound) + ", messages up to " +
+  port_ = BoundPort(listeners_.front());
+  Event("listening on TCP port " + std::to_string(port_) + ", messages up to " +
         std::to_string(o.hislip_max_message) + " bytes");
-  std::printf("hislip %d\n", bound);
+  std::printf("hislip %d\n", port_);
   std::fflush(stdout);
 }
 

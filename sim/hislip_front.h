@@ -26,6 +26,9 @@ class HislipFront : public FrontEnd {
                std::optional<Clock::time_point>& wake) override;
   void Dispatch(std::span<const pollfd> fds) override;
 
+  // The port both channels come to, once started.
+  int port() const { return port_; }
+
  private:
   struct Session;
 
@@ -88,6 +91,7 @@ class HislipFront : public FrontEnd {
   void Event(const std::string& text);
 
   Responder& responder_;
+  int port_ = 0;
   std::vector<int> listeners_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::vector<std::unique_ptr<Session>> sessions_;

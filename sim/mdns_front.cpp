@@ -1,17 +1,15 @@
 #include "mdns_front.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery/dns_message.h"
@@ -20,39 +18,7 @@ namespace sim {
 namespace {
 
 constexpr uint16_t kMdnsPort = 5353;
-constexpr uint16_t kPortmapPort = 111;
 constexpr uint32_t kTtl = 120;
-
-// The process's listening TCP ports in the order their sockets were made (lowest descriptor
-// first): the raw socket front starts before the VXI-11 one, so a port picked by the system
-// is found without the fronts telling.
-std::vector<int> ListeningPorts() {
-  std::vector<std::pair<int, int>> found;  // descriptor, port
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(dir)) {
-      int fd = std::atoi(e->d_name);
-      int listening = 0, type = 0;
-      socklen_t len = sizeof listening;
-      sockaddr_storage a{};
-      socklen_t alen = sizeof a;
-      if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening)
-        continue;
-      len = sizeof type;
-      getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len);
-      if (type != SOCK_STREAM || getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen) != 0)
-        continue;
-      int port = a.ss_family == AF_INET    ? ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port)
-                 : a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
-                                           : 0;
-      if (port) found.emplace_back(fd, port);
-    }
-    closedir(dir);
-  }
-  std::sort(found.begin(), found.end());
-  std::vector<int> ports;
-  for (const auto& [fd, port] : found) ports.push_back(port);
-  return ports;
-}
 
 void U16(std::string& out, uint16_t v) {
   out += static_cast<char>(v >> 8);
@@ -74,7 +40,9 @@ void Record(std::string& out, const std::string& name, uint16_t type, const std:
 
 class MdnsFront : public FrontEnd {
  public:
-  explicit MdnsFront(const Options& options) : options_(options) {}
+  MdnsFront(const Options& options, std::vector<MdnsService> services) : options_(options) {
+    for (const MdnsService& s : services) services_.emplace_back(s.type + ".local", s.port);
+  }
   ~MdnsFront() override {
     if (fd_ >= 0) close(fd_);
   }
@@ -82,13 +50,8 @@ class MdnsFront : public FrontEnd {
   void Start() override {
     if (inet_pton(AF_INET, options_.bind.c_str(), &address_) != 1)
       throw std::runtime_error("--mdns needs --bind with an IPv4 address");
-    std::vector<int> ports = ListeningPorts();
-    for (int p : ports)
-      if (p != kPortmapPort && options_.port) {
-        services_.emplace_back("_scpi-raw._tcp.local", p);
-        break;
-      }
-    if (options_.vxi11_port) services_.emplace_back("_vxi-11._tcp.local", kPortmapPort);
+    if (services_.empty())
+      throw std::runtime_error("--mdns: nothing to announce (--port, --vxi11 or --hislip)");
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -203,8 +166,8 @@ class MdnsFront : public FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> MakeMdnsFront(const Options& options) {
-  return std::make_unique<MdnsFront>(options);
+std::unique_ptr<FrontEnd> MakeMdnsFront(const Options& options, std::vector<MdnsService> services) {
+  return std::make_unique<MdnsFront>(options, std::move(services));
 }
 
 }  // namespace sim

@@ -234,9 +234,10 @@ Where to listen (at least one):
                           inst0, with a portmapper on port 111 (TCP and UDP) of the same
                           addresses that also answers a broadcast GETPORT where the --bind
                           address's interface has broadcast. Prints "vxi11 N".
-  --mdns NAME             announce the raw socket (_scpi-raw._tcp) and VXI-11 (_vxi-11._tcp)
-                          over multicast DNS as NAME on host NAME.local (needs --bind with
-                          an IPv4 address). Prints "mdns NAME".
+  --mdns NAME             announce what is served over multicast DNS as NAME on host
+                          NAME.local: the raw socket (_scpi-raw._tcp), VXI-11's portmapper
+                          (_vxi-11._tcp) and HiSLIP (_hislip._tcp), each at its port (needs
+                          --bind with an IPv4 address). Prints "mdns NAME".
   --vxi11-max-recv N      the maxRecvSize VXI-11 links announce (default 65536, 16 or more);
                           a device_write with more data is refused with a parameter error
 

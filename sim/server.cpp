@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "hislip_front.h"
+#include "mdns_front.h"
 #include "socket_front.h"
 #include "sockets.h"
-#include "mdns_front.h"
 #include "vxi11_front.h"
 
 namespace sim {
@@ -16,12 +17,33 @@ namespace sim {
 Server::Server(const Options& options, Instrument& instrument, Transcript& log)
     : options_(options), log_(log), responder_(options, instrument, log) {}
 
+namespace {
+
+// Starts a front end and keeps it.
+template <typename Front>
+Front& Open(std::vector<std::unique_ptr<FrontEnd>>& fronts, Responder& responder) {
+  auto front = std::make_unique<Front>(responder);
+  Front& opened = *front;
+  fronts.push_back(std::move(front));
+  opened.Start();
+  return opened;
+}
+
+}  // namespace
+
 void Server::Start() {
-  if (options_.port || options_.pty) fronts_.push_back(std::make_unique<SocketFront>(responder_));
-  if (options_.vxi11_port) fronts_.push_back(std::make_unique<Vxi11Front>(responder_));
-  if (options_.hislip_port) fronts_.push_back(std::make_unique<HislipFront>(responder_));
-  for (auto& f : fronts_) f->Start();
-  if (!options_.mdns_name.empty()) fronts_.emplace_back(MakeMdnsFront(options_))->Start();
+  // What --mdns announces: each protocol at the port its front end ended up with.
+  std::vector<MdnsService> served;
+  if (options_.port || options_.pty) {
+    auto& socket = Open<SocketFront>(fronts_, responder_);
+    if (socket.tcp_port()) served.push_back({"_scpi-raw._tcp", socket.tcp_port()});
+  }
+  if (options_.vxi11_port)
+    served.push_back({"_vxi-11._tcp", Open<Vxi11Front>(fronts_, responder_).portmap_port()});
+  if (options_.hislip_port)
+    served.push_back({"_hislip._tcp", Open<HislipFront>(fronts_, responder_).port()});
+  if (!options_.mdns_name.empty())
+    fronts_.emplace_back(MakeMdnsFront(options_, std::move(served)))->Start();
 }
 
 void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& wait_mask) {

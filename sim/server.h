@@ -1,5 +1,5 @@
-// Serves the instrument through its front ends (raw TCP and pty, VXI-11) with one poll()
-// loop.
+// Serves the instrument through its front ends (raw TCP and pty, VXI-11, HiSLIP, and the
+// mDNS announcer) with one poll() loop.
 #pragma once
 
 #include <csignal>

@@ -39,9 +39,9 @@ void SocketFront::Start() {
 
 void SocketFront::OpenTcp() {
   listeners_ = ListenOn(responder_.options().bind, *responder_.options().port, responder_.log());
-  int bound = BoundPort(listeners_.front());
-  responder_.log().Event("listening on TCP port " + std::to_string(bound));
-  std::printf("port %d\n", bound);
+  tcp_port_ = BoundPort(listeners_.front());
+  responder_.log().Event("listening on TCP port " + std::to_string(tcp_port_));
+  std::printf("port %d\n", tcp_port_);
   std::fflush(stdout);
 }
 

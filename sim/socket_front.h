@@ -23,6 +23,9 @@ class SocketFront : public FrontEnd {
                std::optional<Clock::time_point>& wake) override;
   void Dispatch(std::span<const pollfd> fds) override;
 
+  // The TCP port it listens on once started; 0 with only a pty.
+  int tcp_port() const { return tcp_port_; }
+
  private:
   struct Connection {
     explicit Connection(Responder& r) : talk(r) {}
@@ -47,6 +50,7 @@ class SocketFront : public FrontEnd {
 
   Responder& responder_;
   std::vector<int> listeners_;
+  int tcp_port_ = 0;
   int pty_slave_ = -1;  // held open so the master never sees a hang-up between clients
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<Connection*> polled_;  // the owner of each descriptor of the last Prepare

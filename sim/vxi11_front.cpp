@@ -67,6 +67,7 @@ void Vxi11Front::Start() {
     int tcp = BindSocket(reinterpret_cast<sockaddr*>(&sa), len, SOCK_STREAM);
     if (tcp < 0) throw SysError("cannot listen on " + where + " (the portmapper's TCP port)");
     sockets_.push_back({tcp, Socket::kPortmap});
+    portmap_port_ = BoundPort(tcp);
     int udp = BindSocket(reinterpret_cast<sockaddr*>(&sa), len, SOCK_DGRAM);
     if (udp < 0) throw SysError("cannot bind " + where + " (the portmapper's UDP port)");
     sockets_.push_back({udp, Socket::kDatagram});

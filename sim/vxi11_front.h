@@ -26,6 +26,9 @@ class Vxi11Front : public FrontEnd {
                std::optional<Clock::time_point>& wake) override;
   void Dispatch(std::span<const pollfd> fds) override;
 
+  // The portmapper's TCP port once started: where a client starts, and what DNS-SD names.
+  int portmap_port() const { return portmap_port_; }
+
  private:
   struct Link {
     explicit Link(Responder& r) : talk(r) {}
@@ -75,6 +78,7 @@ class Vxi11Front : public FrontEnd {
 
   Responder& responder_;
   int core_port_ = 0;
+  int portmap_port_ = 0;
   std::vector<std::pair<int, Socket>> sockets_;  // listeners and datagram sockets
   std::vector<int> reply_sockets_;               // unicast datagram sockets, by family
   std::vector<std::unique_ptr<Connection>> connections_;

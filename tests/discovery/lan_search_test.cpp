@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "discovery/lan_finder.h"
@@ -179,29 +180,54 @@ TEST_F(LanSearch, LxiDiscoverFindsTheSimulators) {
     EXPECT_NE(out.find(lan_->Address(host)), std::string::npos) << out;
 }
 
-// The simulator announcing itself (--mdns) is found over mDNS as well as by broadcast.
+// A simulator serving the raw socket, VXI-11 and HiSLIP, with --mdns, on host 1 of the LAN.
+// The ports it prints ("port N", "hislip N") are kept by protocol.
+struct AnnouncingSim {
+  AnnouncingSim(const NamespaceLan& lan, const std::string& name, const std::string& idn) {
+    process = lan.Start(1, testsupport::SimProcess::Program(),
+                        {"--bind", lan.Address(1), "--port", "0", "--vxi11", "0", "--hislip", "0",
+                         "--mdns", name, "--idn", idn},
+                        Pipes{.input = true, .output = true});
+    ready = process->ReadLines(
+        [&](const std::string& l) {
+          if (auto space = l.find(' '); space != std::string::npos)
+            ports[l.substr(0, space)] = std::atoi(l.c_str() + space + 1);
+          return l == "mdns " + name;
+        },
+        10000);
+  }
+  std::unique_ptr<Process> process;
+  std::map<std::string, int> ports;
+  bool ready = false;
+};
+
+// The simulator announcing itself (--mdns) is found over mDNS at the ports it serves, every
+// route with its identity, VXI-11 by broadcast as well.
 TEST(LanSearchAlone, TheSimulatorsOwnAnnouncementIsFound) {
   std::string why;
   if (!NamespaceLan::Available(&why)) GTEST_SKIP() << why;
   testsupport::RegisteredServers servers{{kIoLibrary}};
   NamespaceLan lan(2);
-  auto sim = lan.Start(1, testsupport::SimProcess::Program(),
-                       {"--bind", lan.Address(1), "--port", std::to_string(kSimPort), "--vxi11",
-                        "0", "--mdns", "bench1", "--idn", "QUORELL,7612A,M1,1.0"},
-                       Pipes{.input = true, .output = true});
-  ASSERT_TRUE(sim->ReadLines([](const std::string& l) { return l == "mdns bench1"; }, 10000));
+  AnnouncingSim sim(lan, "bench1", "QUORELL,7612A,M1,1.0");
+  ASSERT_TRUE(sim.ready);
+  ASSERT_GT(sim.ports["port"], 0);
+  ASSERT_GT(sim.ports["hislip"], 0);
+  ASSERT_NE(sim.ports["hislip"], 4880) << "a port of its own shows in the route";
   Outcome out = SearchFrom(lan, 1000);
   std::map<std::string, Route> by;
   for (const Route& r : out.routes) by[r.address] = r;
   std::string a = lan.Address(1);
-  Route raw = by["TCPIP::" + a + "::5025::SOCKET"];
+  Route raw = by["TCPIP::" + a + "::" + std::to_string(sim.ports["port"]) + "::SOCKET"];
   EXPECT_EQ(raw.foundAs, "mDNS _scpi-raw._tcp");
   EXPECT_EQ(raw.identity, "QUORELL,7612A,M1,1.0");
+  Route hislip = by["TCPIP::" + a + "::hislip0," + std::to_string(sim.ports["hislip"]) + "::INSTR"];
+  EXPECT_EQ(hislip.foundAs, "mDNS _hislip._tcp");
+  EXPECT_EQ(hislip.identity, "QUORELL,7612A,M1,1.0");
   Route vxi = by["TCPIP::" + a + "::INSTR"];
   EXPECT_NE(vxi.foundAs.find("mDNS _vxi-11._tcp"), std::string::npos) << vxi.foundAs;
   EXPECT_NE(vxi.foundAs.find("VXI-11 broadcast"), std::string::npos) << vxi.foundAs;
   EXPECT_EQ(vxi.identity, "QUORELL,7612A,M1,1.0");
-  EXPECT_EQ(out.routes.size(), 2u);
+  EXPECT_EQ(out.routes.size(), 3u);
 }
 
 // A querier we did not write (python3-zeroconf) finds what the simulator announces.
@@ -209,11 +235,8 @@ TEST(LanSearchAlone, APeerFindsTheSimulatorsAnnouncement) {
   std::string why;
   if (!NamespaceLan::Available(&why)) GTEST_SKIP() << why;
   NamespaceLan lan(2);
-  auto sim = lan.Start(1, testsupport::SimProcess::Program(),
-                       {"--bind", lan.Address(1), "--port", std::to_string(kSimPort), "--vxi11",
-                        "0", "--mdns", "peer1"},
-                       Pipes{.input = true, .output = true});
-  ASSERT_TRUE(sim->ReadLines([](const std::string& l) { return l == "mdns peer1"; }, 10000));
+  AnnouncingSim sim(lan, "peer1", "QUORELL,7613B,P1,1.0");
+  ASSERT_TRUE(sim.ready);
   auto browser =
       lan.Start(0, "/usr/bin/python3", {SOURCE_DIR "/browse_services.py", lan.Address(0)},
                 Pipes{.output = true, .merge_errors = true});
@@ -221,8 +244,12 @@ TEST(LanSearchAlone, APeerFindsTheSimulatorsAnnouncement) {
   browser->ReadLines([](const std::string&) { return false; }, 20000, &out);
   EXPECT_EQ(browser->ExitCode(), 0) << out;
   std::string a = lan.Address(1);
-  EXPECT_NE(out.find("peer1._scpi-raw._tcp.local. " + a + " 5025\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("peer1._vxi-11._tcp.local. " + a + " 111\n"), std::string::npos) << out;
+  for (const auto& [type, port] : {std::pair<std::string, int>{"_scpi-raw._tcp", sim.ports["port"]},
+                                   {"_vxi-11._tcp", 111},
+                                   {"_hislip._tcp", sim.ports["hislip"]}})
+    EXPECT_NE(out.find("peer1." + type + ".local. " + a + " " + std::to_string(port) + "\n"),
+              std::string::npos)
+        << out;
 }
 
 TEST(LanSearchAlone, NothingIsFoundWhereThereIsNoLan) {

@@ -229,6 +229,15 @@ TEST(SimCommandLine, RunTimeErrorsExitWithOne) {
   Outcome bad_bind = RunSim({"--port", "0", "--bind", "localhost"});
   EXPECT_EQ(bad_bind.status, 1);
   EXPECT_NE(bad_bind.err.find("not a numeric address"), std::string::npos) << bad_bind.err;
+
+  // An announcement needs an IPv4 address to name and a TCP service to announce.
+  Outcome unbound = RunSim({"--port", "0", "--mdns", "sim"});
+  EXPECT_EQ(unbound.status, 1);
+  EXPECT_NE(unbound.err.find("--mdns needs --bind with an IPv4 address"), std::string::npos)
+      << unbound.err;
+  Outcome nothing = RunSim({"--pty", "--bind", "127.0.0.1", "--mdns", "sim"});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_NE(nothing.err.find("--mdns: nothing to announce"), std::string::npos) << nothing.err;
 }
 
 }  // namespace
