@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -22,12 +21,14 @@
 #include "support/run.h"
 #include "support/scoped_env.h"
 #include "support/sim_process.h"
+#include "support/sim_screen.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 
 namespace hosttest {
 namespace {
 
+using testsupport::DiffersFromScreen;
 using testsupport::Quote;
 using testsupport::RunResult;
 
@@ -178,36 +179,6 @@ TEST_F(ScrivoProgram, AGarbageRegistryIsNamedAsSuch) {
 
 #ifdef HAVE_TAVENOR
 
-// The analyzer's screen as analyzer-sim draws it, 0xRRGGBB per pixel, top row first.
-std::vector<uint32_t> SimScreen(const std::string& tiff) {
-  RunResult r = testsupport::RunSim({"--render-to", tiff});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<uint32_t> pixels;
-  TIFF* t = TIFFOpen(tiff.c_str(), "r");
-  if (!t) return pixels;
-  uint32_t w = 0, h = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-  std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-  if (TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
-    for (uint32_t p : raster) pixels.push_back(TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p));
-  TIFFClose(t);
-  return pixels;
-}
-
-// Empty when the picture file shows exactly the simulator's screen.
-std::string DiffersFromScreen(const std::string& file, const std::vector<uint32_t>& screen) {
-  QImage image(QString::fromStdString(file));
-  if (image.isNull()) return "cannot read " + file;
-  if (static_cast<size_t>(image.width()) * image.height() != screen.size())
-    return "size " + std::to_string(image.width()) + "x" + std::to_string(image.height());
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x)
-      if ((image.pixel(x, y) & 0xFFFFFF) != screen[static_cast<size_t>(y) * image.width() + x])
-        return "pixel " + std::to_string(x) + "," + std::to_string(y);
-  return {};
-}
-
 // A loopback port where nothing listens.
 int ClosedPort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -231,7 +202,7 @@ class Tavenor : public ::testing::Test {
     EXPECT_NE(r.out.find("registered " SCRIVO_LIB_DIR "/libTavenor.so"), std::string::npos)
         << r.out;
     sim_ = new testsupport::SimProcess({"--port", "0"});
-    screen_ = new std::vector<uint32_t>(SimScreen(scratch_->File("screen.tif")));
+    screen_ = new std::vector<uint32_t>(testsupport::SimScreen(scratch_->File("screen.tif")));
   }
   static void TearDownTestSuite() {
     delete sim_;
