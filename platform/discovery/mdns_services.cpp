@@ -78,9 +78,11 @@ std::vector<LanRoute> ServiceCache::Routes() const {
     route.foundAs = "mDNS " + ServiceLabel(instance.service);
     const std::string& s = instance.service;
     if (s == kInstrumentServices[1]) {
-      route.address = "TCPIP::" + route.host + "::hislip0" +
-                      (instance.port == kHislipPort ? "" : "," + std::to_string(instance.port)) +
-                      "::INSTR";
+      route.address =
+          "TCPIP::" + route.host + "::hislip0" +
+          (instance.port == kHislipPort ? ""
+                                        : std::string(",").append(std::to_string(instance.port))) +
+          "::INSTR";
       route.port = instance.port;
     } else if (s == kInstrumentServices[2]) {
       route.address = "TCPIP::" + route.host + "::" + std::to_string(instance.port) + "::SOCKET";

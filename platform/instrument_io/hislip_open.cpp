@@ -26,8 +26,10 @@ std::optional<Address> ParseHislip(std::string_view text) {
   a.host = lan->host;
   a.port = *port;
   a.device = std::string(name);
-  a.canonical = "TCPIP" + std::to_string(a.board) + "::" + HostField(a.host) + "::" + a.device +
-                (a.port == hislip::kDefaultPort ? "" : "," + std::to_string(a.port)) + "::INSTR";
+  a.canonical =
+      "TCPIP" + std::to_string(a.board) + "::" + HostField(a.host) + "::" + a.device +
+      (a.port == hislip::kDefaultPort ? "" : std::string(",").append(std::to_string(a.port))) +
+      "::INSTR";
   return a;
 }
 

@@ -76,8 +76,11 @@ std::string Escape(const void* data, size_t size, size_t max) {
 }
 
 std::string Text(const void* data, size_t size, size_t max) {
-  std::string r = "\"" + Escape(data, size, max) + "\"";
-  if (size > max) r += " (" + std::to_string(size) + " bytes)";
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + a temporary for an overlap.
+  std::string r = "\"";
+  r += Escape(data, size, max);
+  r += '"';
+  if (size > max) r.append(" (").append(std::to_string(size)).append(" bytes)");
   return r;
 }
 
