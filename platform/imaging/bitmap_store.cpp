@@ -20,9 +20,11 @@ std::mutex& StoreMutex() {
   return m;
 }
 
+// An object, not a pointer to one kept forever: the library is unloaded when its last user
+// goes, and what it allocated must go with it.
 std::unordered_map<const void*, Block>& Store() {
-  static auto* store = new std::unordered_map<const void*, Block>();
-  return *store;
+  static std::unordered_map<const void*, Block> store;
+  return store;
 }
 
 }  // namespace
