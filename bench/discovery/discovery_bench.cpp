@@ -17,6 +17,7 @@
 #include "discovery/route_list.h"
 #include "discovery/search.h"
 #include "support/namespace_lan.h"
+#include "support/network_seal.h"
 #include "support/private_registry.h"
 #include "support/regsvr.h"
 #include "support/sim_process.h"
@@ -63,6 +64,11 @@ int LxiDiscover(const NamespaceLan& lan, int timeoutMs, double* seconds) {
 
 int main(int argc, char** argv) {
   int timeoutMs = argc > 1 ? std::atoi(argv[1]) : 1000;
+  // Our search runs in this process: it must not reach the machine's own networks.
+  if (std::string why = testsupport::SealFromTheMachinesNetworks(); !why.empty()) {
+    std::fprintf(stderr, "discovery_bench: %s\n", why.c_str());
+    return 1;
+  }
   std::string why;
   if (!NamespaceLan::Available(&why)) {
     std::fprintf(stderr, "discovery_bench: %s\n", why.c_str());

@@ -1,0 +1,36 @@
+#include "support/network_seal.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace testsupport {
+namespace {
+
+bool BringUpLoopback() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags |= IFF_UP;
+  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  close(fd);
+  return up;
+}
+
+}  // namespace
+
+std::string SealFromTheMachinesNetworks() {
+  if (unshare(CLONE_NEWNET) != 0 || !BringUpLoopback())
+    return std::string("cannot make a network namespace of its own (") + std::strerror(errno) +
+           "): run it as root, or under unshare --net";
+  return {};
+}
+
+}  // namespace testsupport
