@@ -125,7 +125,7 @@ void frmFindInstrument_2::OnLoad() {
 // close while the window is shown comes from the title bar, which cancels as Cancel does.
 void frmFindInstrument_2::OnUnload() {
   if (Visible()) cancel = VARIANT_TRUE;
-  context = nullptr;
+  context_ = nullptr;
   QrlDiscoveryCtl1 = nullptr;
 }
 
@@ -138,20 +138,20 @@ void frmFindInstrument_2::SetupDiscovery() {
   try {
     mode.Report();
     SharedSession = nullptr;
-    context = nullptr;
+    context_ = nullptr;
 
     ModelList = SplitAtBlank(kSupportedModels);
 
     mode.Step(CoCreateInstance(CLSID_DiscoveryContext, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IDiscoveryContext, context.PutVoid()));
-    mode.Step(context->put_InstrumentClass(com::BStr("Analyzer").Get()));
+                               IID_IDiscoveryContext, context_.PutVoid()));
+    mode.Step(context_->put_InstrumentClass(com::BStr("Analyzer").Get()));
 
     com::ComPtr<IDispatch> models;
     mode.Step(com::CreateCollection(models.Put()));
-    mode.Step(context->putref_SupportedModels(models.Get()));
+    mode.Step(context_->putref_SupportedModels(models.Get()));
     for (const std::string& model : ModelList) {
       com::ComPtr<IDispatch> supported;
-      mode.Step(context->get_SupportedModels(supported.Put()));
+      mode.Step(context_->get_SupportedModels(supported.Put()));
       mode.Step(
           dialogs::CollectionAdd(supported.Get(), *com::Variant::FromText(model).Get(), model));
     }
@@ -162,7 +162,7 @@ void frmFindInstrument_2::SetupDiscovery() {
 
     com::ComPtr<IDispatch> interfaces;
     mode.Step(com::CreateCollection(interfaces.Put()));
-    mode.Step(context->putref_InterfaceSettings(interfaces.Get()));
+    mode.Step(context_->putref_InterfaceSettings(interfaces.Get()));
 
     com::ComPtr<ISerialSettings> serial;
     mode.Step(CoCreateInstance(CLSID_SerialSettings, nullptr, CLSCTX_INPROC_SERVER,
@@ -173,7 +173,7 @@ void frmFindInstrument_2::SetupDiscovery() {
     mode.Step(serial->put_StopBits(1));
 
     com::ComPtr<IDispatch> settings;
-    mode.Step(context->get_InterfaceSettings(settings.Put()));
+    mode.Step(context_->get_InterfaceSettings(settings.Put()));
     com::Variant item;
     item->vt = VT_DISPATCH;
     item->pdispVal = serial.Get();
@@ -182,13 +182,13 @@ void frmFindInstrument_2::SetupDiscovery() {
 
     SetMousePointer(ui::Pointer::Wait);
     Pause(kSetupPauseMs);
-    mode.Step(QrlDiscoveryCtl1->putref_Context(context.Get()));
+    mode.Step(QrlDiscoveryCtl1->putref_Context(context_.Get()));
     SetMousePointer(ui::Pointer::Default);
 
-    context = nullptr;
+    context_ = nullptr;
   } catch (const StepError&) {
     SetMousePointer(ui::Pointer::Default);
-    context = nullptr;
+    context_ = nullptr;
   }
 }
 
@@ -202,15 +202,15 @@ void frmFindInstrument_2::cmdOK_Click() {
   if (mode.Step(QrlDiscoveryCtl1 ? QrlDiscoveryCtl1->get_Context(current.Put())
                                  : Failure(E_POINTER, "There is no discovery control"))) {
     if (!current)
-      context = nullptr;
+      context_ = nullptr;
     else
-      mode.Step(current.As(IID_IDiscoveryContext, &context));
+      mode.Step(current.As(IID_IDiscoveryContext, &context_));
   }
 
   bool nothingConnected = false;
-  if (context) {
+  if (context_) {
     com::ComPtr<IDispatch> connected;
-    if (mode.Step(context->get_ConnectedSession(connected.Put()))) nothingConnected = !connected;
+    if (mode.Step(context_->get_ConnectedSession(connected.Put()))) nothingConnected = !connected;
   }
   if (nothingConnected) {
     ui::MsgBox(kAppTitle, "No connection established, click on Cancel, Connect or set the I/O",
@@ -219,9 +219,9 @@ void frmFindInstrument_2::cmdOK_Click() {
   }
 
   com::ComPtr<InstrumentSession> session;
-  if (context) {
+  if (context_) {
     com::ComPtr<IDispatch> connected;
-    if (mode.Step(context->get_ConnectedSession(connected.Put())) && connected)
+    if (mode.Step(context_->get_ConnectedSession(connected.Put())) && connected)
       mode.Step(connected.As(IID_InstrumentSession, &session));
   }
   if (session) {
@@ -229,7 +229,7 @@ void frmFindInstrument_2::cmdOK_Click() {
     if (mode.Step(session->get_SessionAddress(address.Put()))) ioAddress = address.Utf8();
   }
   session = nullptr;
-  context = nullptr;
+  context_ = nullptr;
   Hide();
 }
 

@@ -47,7 +47,7 @@ class frmFindInstrument_2 : public ui::Form {
   VARIANT_BOOL cancel = VARIANT_FALSE;
   std::string ioAddress;
   std::vector<std::string> ModelList;
-  com::ComPtr<IDiscoveryContext> context;
+  com::ComPtr<IDiscoveryContext> context_;
 
   com::ComPtr<IQrlDiscoveryCtl> QrlDiscoveryCtl1;
   std::string startAddress_;

@@ -21,9 +21,9 @@ Responder::Responder(const Options& options, Instrument& instrument, Transcript&
     : options_(options),
       instrument_(instrument),
       log_(log),
-      delay_seen_(options.delays.size()),
-      silent_seen_(options.silent_after.size()),
-      muted_seen_(options.no_reply.size()) {}
+      delaySeen_(options.delays.size()),
+      silentSeen_(options.silentAfter.size()),
+      mutedSeen_(options.noReply.size()) {}
 
 void Responder::Silence(const std::string& line) {
   silent_ = true;
@@ -50,14 +50,13 @@ Responder::Command Responder::Take(std::string line) {
   log_.Command(line);
   Command c;
   for (std::size_t i = 0; i < options_.delays.size(); ++i) {
-    if (Applies(options_.delays[i].match, delay_seen_[i], line))
-      c.delay_ms += options_.delays[i].ms;
+    if (Applies(options_.delays[i].match, delaySeen_[i], line)) c.delayMs += options_.delays[i].ms;
   }
-  for (std::size_t i = 0; i < options_.silent_after.size(); ++i) {
-    c.silences |= Applies(options_.silent_after[i], silent_seen_[i], line);
+  for (std::size_t i = 0; i < options_.silentAfter.size(); ++i) {
+    c.silences |= Applies(options_.silentAfter[i], silentSeen_[i], line);
   }
-  for (std::size_t i = 0; i < options_.no_reply.size(); ++i) {
-    c.muted |= Applies(options_.no_reply[i], muted_seen_[i], line);
+  for (std::size_t i = 0; i < options_.noReply.size(); ++i) {
+    c.muted |= Applies(options_.noReply[i], mutedSeen_[i], line);
   }
   c.line = std::move(line);
   return c;
@@ -93,8 +92,8 @@ void Conversation::Clear() {
   out_.Clear();
 }
 
-void Conversation::Process(Clock::time_point now, std::size_t high_water) {
-  while (!pending_.empty() && out_.size() < high_water) {
+void Conversation::Process(Clock::time_point now, std::size_t highWater) {
+  while (!pending_.empty() && out_.size() < highWater) {
     Pending& p = pending_.front();
     if (responder_.silent()) {
       pending_.clear();
@@ -107,9 +106,9 @@ void Conversation::Process(Clock::time_point now, std::size_t high_water) {
     }
     if (!p.started) {
       p.started = true;
-      p.ready = now + std::chrono::milliseconds(p.command.delay_ms);
-      if (p.command.delay_ms)
-        responder_.log().Event("delay " + std::to_string(p.command.delay_ms) +
+      p.ready = now + std::chrono::milliseconds(p.command.delayMs);
+      if (p.command.delayMs)
+        responder_.log().Event("delay " + std::to_string(p.command.delayMs) +
                                " ms: " + p.command.line);
     }
     if (now < p.ready) break;
@@ -125,8 +124,8 @@ void Conversation::Process(Clock::time_point now, std::size_t high_water) {
   }
 }
 
-std::optional<Clock::time_point> Conversation::Wake(std::size_t high_water) const {
-  if (pending_.empty() || !pending_.front().started || out_.size() >= high_water ||
+std::optional<Clock::time_point> Conversation::Wake(std::size_t highWater) const {
+  if (pending_.empty() || !pending_.front().started || out_.size() >= highWater ||
       responder_.silent())
     return std::nullopt;
   return pending_.front().ready;

@@ -33,7 +33,7 @@ class Responder {
 
   struct Command {
     std::string line;
-    unsigned delay_ms = 0;
+    unsigned delayMs = 0;
     bool silences = false;
     bool muted = false;  // --no-reply: handled, reply withheld
   };
@@ -48,9 +48,9 @@ class Responder {
   Instrument& instrument_;
   Transcript& log_;
   bool silent_ = false;
-  std::vector<unsigned> delay_seen_;
-  std::vector<unsigned> silent_seen_;
-  std::vector<unsigned> muted_seen_;
+  std::vector<unsigned> delaySeen_;
+  std::vector<unsigned> silentSeen_;
+  std::vector<unsigned> mutedSeen_;
 };
 
 class Conversation {
@@ -62,10 +62,10 @@ class Conversation {
   // The client marked the end of a message: what is left without a line feed is a command.
   void EndMessage();
   // Handles the commands that are due; their replies go to out(). Holds back while
-  // `high_water` bytes of reply are still unsent.
-  void Process(Clock::time_point now, std::size_t high_water);
+  // `highWater` bytes of reply are still unsent.
+  void Process(Clock::time_point now, std::size_t highWater);
   // When a delayed command becomes due, if one waits.
-  std::optional<Clock::time_point> Wake(std::size_t high_water) const;
+  std::optional<Clock::time_point> Wake(std::size_t highWater) const;
   std::size_t pending() const { return pending_.size(); }
   // Forgets partial input, waiting commands and unsent replies (a device clear, a dead line).
   void Clear();

@@ -96,7 +96,7 @@ Canvas RenderDisplay(int width, int height, const std::string& model) {
   c.Line(left, top, left, bottom, kBorder);
   c.Line(right, top, right, bottom, kBorder);
 
-  auto y_of = [&](double dbm) {
+  auto yOf = [&](double dbm) {
     double frac = std::clamp(-dbm / (kDbPerDiv * kDivY), 0.0, 1.0);
     return top + static_cast<int>(std::lround(frac * gh));
   };
@@ -106,8 +106,8 @@ Canvas RenderDisplay(int width, int height, const std::string& model) {
   for (int i = 0; i <= gw; ++i) {
     double pos = static_cast<double>(i) / gw;
     double base = Smooth(pos);
-    live[i] = y_of(base + 2.5 * noise.Next());
-    hold[i] = y_of(base + 4.0);
+    live[i] = yOf(base + 2.5 * noise.Next());
+    hold[i] = yOf(base + 4.0);
   }
   for (int i = 1; i <= gw; ++i) {
     c.Line(left + i - 1, hold[i - 1], left + i, hold[i], kTrace2);
@@ -124,7 +124,7 @@ Canvas RenderDisplay(int width, int height, const std::string& model) {
                             {kPeaks[2].pos, Smooth(kPeaks[2].pos) + 4.0, kMarker2, "2"}};
   for (const Marker& m : markers) {
     int mx = left + static_cast<int>(std::lround(m.pos * gw));
-    int my = y_of(m.dbm);
+    int my = yOf(m.dbm);
     int r = 4 * s;
     c.Line(mx - r, my, mx, my - r, m.colour);
     c.Line(mx, my - r, mx + r, my, m.colour);

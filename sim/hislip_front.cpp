@@ -66,10 +66,10 @@ void HislipFront::Event(const std::string& text) { responder_.log().Event("hisli
 
 void HislipFront::Start() {
   const Options& o = responder_.options();
-  listeners_ = ListenOn(o.bind, *o.hislip_port, responder_.log());
+  listeners_ = ListenOn(o.bind, *o.hislipPort, responder_.log());
   port_ = BoundPort(listeners_.front());
   Event("listening on TCP port " + std::to_string(port_) + ", messages up to " +
-        std::to_string(o.hislip_max_message) + " bytes");
+        std::to_string(o.hislipMaxMessage) + " bytes");
   std::printf("hislip %d\n", port_);
   std::fflush(stdout);
 }
@@ -80,7 +80,7 @@ void HislipFront::Accept(int listener) {
   if (fd < 0) return;
   auto c = std::make_unique<Channel>();
   c->fd = fd;
-  c->id = next_channel_++;
+  c->id = nextChannel_++;
   Event("connection " + std::to_string(c->id) + " from " + peer);
   channels_.push_back(std::move(c));
 }
@@ -133,7 +133,7 @@ void HislipFront::Receive(Channel& c) {
 }
 
 void HislipFront::Parse(Channel& c) {
-  const std::uint64_t max = responder_.options().hislip_max_message;
+  const std::uint64_t max = responder_.options().hislipMaxMessage;
   std::size_t at = 0;
   while (!c.closing && !c.closed) {
     if (c.skip > 0) {
@@ -174,7 +174,7 @@ void HislipFront::Handle(Channel& c, std::uint8_t type, std::uint8_t control,
                          std::uint32_t parameter, std::string payload) {
   if (!c.session) return Unassigned(c, type, parameter, payload);
   Session& s = *c.session;
-  if (c.is_async) return OnAsync(s, type, control, payload);
+  if (c.isAsync) return OnAsync(s, type, control, payload);
   if (!s.async) {
     return Fatal(c, kFatalNoChannels,
                  TypeName(type) + " before the asynchronous channel was set up");
@@ -199,10 +199,10 @@ void HislipFront::Unassigned(Channel& c, std::uint8_t type, std::uint32_t parame
                    "no device \"" + Printable(payload) + "\" here; this instrument is hislip0");
     bool busy =
         std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return !s->ended; });
-    if (responder_.options().one_client && busy)
+    if (responder_.options().oneClient && busy)
       return Fatal(c, kFatalTooManyClients, "one client at a time");
     auto s = std::make_unique<Session>(responder_);
-    s->id = next_session_++;
+    s->id = nextSession_++;
     s->sync = &c;
     c.session = s.get();
     Event("session " + std::to_string(s->id) + " on connection " + std::to_string(c.id) +
@@ -219,7 +219,7 @@ void HislipFront::Unassigned(Channel& c, std::uint8_t type, std::uint32_t parame
       if (s->id != id || s->ended || s->async) continue;
       s->async = &c;
       c.session = s.get();
-      c.is_async = true;
+      c.isAsync = true;
       Queue(c, kAsyncInitializeResponse, 0, kVendor);
       return;
     }
@@ -274,10 +274,10 @@ void HislipFront::OnAsync(Session& s, std::uint8_t type, std::uint8_t control,
     case kAsyncMaximumMessageSize: {
       if (payload.size() != 8)
         return Fatal(c, kFatalBadHeader, "AsyncMaximumMessageSize without its 8-byte size");
-      s.client_max = std::max<std::uint64_t>(
+      s.clientMax = std::max<std::uint64_t>(
           GetU64(reinterpret_cast<const std::uint8_t*>(payload.data())), kHeaderSize + 1);
-      const std::uint64_t max = responder_.options().hislip_max_message;
-      Event("AsyncMaximumMessageSize: the client takes " + std::to_string(s.client_max) +
+      const std::uint64_t max = responder_.options().hislipMaxMessage;
+      Event("AsyncMaximumMessageSize: the client takes " + std::to_string(s.clientMax) +
             " bytes, the server " + std::to_string(max));
       std::uint8_t size[8];
       PutU64(max, size);
@@ -326,14 +326,14 @@ void HislipFront::FrameNext(Session& s) {
   if (s.ended || s.sync->closing || !s.sync->out.empty() || s.owners.empty()) return;
   auto& [id, bytes] = s.owners.front();
   const std::size_t room = static_cast<std::size_t>(
-      std::min<std::uint64_t>(s.client_max - kHeaderSize, std::uint64_t{1} << 30));
+      std::min<std::uint64_t>(s.clientMax - kHeaderSize, std::uint64_t{1} << 30));
   OutQueue payload;
   OutQueue::Moved moved = s.talk.out().MoveFront(payload, std::min(bytes, room));
   const std::uint32_t owner = id;
   bytes -= moved.bytes;
   s.owned -= moved.bytes;
   if (bytes == 0) s.owners.pop_front();
-  const std::uint8_t type = moved.message_end ? kDataEnd : kData;
+  const std::uint8_t type = moved.messageEnd ? kDataEnd : kData;
   Event(TypeName(type) + " " + Id(owner) + " " + std::to_string(moved.bytes) + " bytes sent");
   Reply header;
   header.head.resize(kHeaderSize);
@@ -344,14 +344,14 @@ void HislipFront::FrameNext(Session& s) {
 
 void HislipFront::Send(Channel& c) {
   const Options& o = responder_.options();
-  Session* s = c.session && !c.is_async ? c.session : nullptr;
+  Session* s = c.session && !c.isAsync ? c.session : nullptr;
   for (int round = 0; round < 64 && !c.closed; ++round) {
     if (s) FrameNext(*s);
     std::size_t budget = SIZE_MAX;
     if (s && o.trickle) budget = 1;
-    if (s && o.drop_after_bytes)
-      budget = std::min<std::uint64_t>(
-          budget, *o.drop_after_bytes - std::min(*o.drop_after_bytes, s->sent));
+    if (s && o.dropAfterBytes)
+      budget =
+          std::min<std::uint64_t>(budget, *o.dropAfterBytes - std::min(*o.dropAfterBytes, s->sent));
     if (budget == 0)
       return End(*s, "dropped after " + std::to_string(s->sent) + " bytes (--drop-after-bytes)");
     iovec iov[48];
@@ -367,7 +367,7 @@ void HislipFront::Send(Channel& c) {
     if (s) {
       s->sent += static_cast<std::uint64_t>(n);
       if (o.trickle) {
-        s->next_byte = Clock::now() + std::chrono::microseconds(o.trickle_us);
+        s->nextByte = Clock::now() + std::chrono::microseconds(o.trickleUs);
         return;
       }
     }
@@ -386,7 +386,7 @@ void HislipFront::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
   std::erase_if(channels_, [](const auto& c) { return c->closed; });
   std::erase_if(sessions_, [](const auto& s) { return s->ended; });
 
-  auto wake_at = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+  auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
   polled_.clear();
   for (int fd : listeners_) {
     fds.push_back({fd, POLLIN, 0});
@@ -396,16 +396,16 @@ void HislipFront::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
   for (auto& c : channels_) {
     Session* s = c->session;
     bool full =
-        s && !c->is_async && (s->talk.pending() >= kMaxPending || s->waiting.size() >= kMaxPending);
+        s && !c->isAsync && (s->talk.pending() >= kMaxPending || s->waiting.size() >= kMaxPending);
     short events = c->closing || full ? 0 : POLLIN;
     if (!c->out.empty()) {
-      if (s && !c->is_async && trickle && now < s->next_byte)
-        wake_at(s->next_byte);
+      if (s && !c->isAsync && trickle && now < s->nextByte)
+        wakeAt(s->nextByte);
       else
         events |= POLLOUT;
     }
-    if (s && !c->is_async && !responder_.silent())
-      if (auto t = s->talk.Wake(kHighWater)) wake_at(*t);
+    if (s && !c->isAsync && !responder_.silent())
+      if (auto t = s->talk.Wake(kHighWater)) wakeAt(*t);
     fds.push_back({c->fd, events, 0});
     polled_.push_back(c.get());
   }

@@ -42,7 +42,7 @@ class HislipFront : public FrontEnd {
     bool closing = false;  // close once `out` is sent (after a FatalError)
     bool closed = false;
     Session* session = nullptr;
-    bool is_async = false;
+    bool isAsync = false;
   };
 
   struct Message {
@@ -62,9 +62,9 @@ class HislipFront : public FrontEnd {
     // Bytes of talk.out() by the MessageID their replies answer, in order.
     std::deque<std::pair<std::uint32_t, std::size_t>> owners;
     std::size_t owned = 0;
-    std::uint64_t client_max = 1 << 20;  // the largest message the client takes
-    std::uint64_t sent = 0;              // bytes sent on the synchronous channel
-    Clock::time_point next_byte;
+    std::uint64_t clientMax = 1 << 20;  // the largest message the client takes
+    std::uint64_t sent = 0;             // bytes sent on the synchronous channel
+    Clock::time_point nextByte;
     bool ended = false;
   };
 
@@ -96,8 +96,8 @@ class HislipFront : public FrontEnd {
   std::vector<std::unique_ptr<Channel>> channels_;
   std::vector<std::unique_ptr<Session>> sessions_;
   std::vector<Channel*> polled_;  // the owner of each descriptor of the last Prepare
-  int next_channel_ = 1;
-  int next_session_ = 1;
+  int nextChannel_ = 1;
+  int nextSession_ = 1;
 };
 
 }  // namespace sim

@@ -45,10 +45,10 @@ FileData Instrument::SavedImage() {
     Bytes bytes =
         EncodeTiff(RenderDisplay(options_.width, options_.height, options_.model), options_.tiff,
                    options_.compression, "QUORELL " + options_.model + " analyzer-sim");
-    if (options_.file_size) {
+    if (options_.fileSize) {
       // Filler after the image: a byte pattern, so that misplaced blocks show.
       std::size_t old = bytes.size();
-      bytes.resize(*options_.file_size);
+      bytes.resize(*options_.fileSize);
       for (std::size_t i = old; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
     }
@@ -70,12 +70,12 @@ void Instrument::Save(const std::string& base) {
     log_.Event("SAVDTIF without a name, nothing saved");
     return;
   }
-  if (options_.save_nothing) {
+  if (options_.saveNothing) {
     log_.Event("save stores nothing (--save-nothing)");
     return;
   }
   std::vector<std::string> names;
-  switch (options_.name_form) {
+  switch (options_.nameForm) {
     case NameForm::kSuffixT:
       names = {base + "_T"};
       break;
@@ -100,7 +100,7 @@ Reply Instrument::ReadBlock() {
   Reply r;
   r.tail = '\n';  // not "\n": GCC 12 at -O3 warns falsely (-Wrestrict) on it
   if (open_) {
-    const auto& sizes = options_.block_sizes;
+    const auto& sizes = options_.blockSizes;
     std::size_t want = sizes[std::min(open_->blocks, sizes.size() - 1)];
     r.data = open_->data;
     r.offset = open_->position;
@@ -110,13 +110,13 @@ Reply Instrument::ReadBlock() {
   } else {
     log_.Event("READ? with no file open: empty block");
   }
-  std::string digits = std::to_string(options_.claimed_length.value_or(r.length));
+  std::string digits = std::to_string(options_.claimedLength.value_or(r.length));
   // Not "#" + std::string: GCC 12 at -O3 warns falsely (-Wrestrict) on "literal" + string.
   r.head =
-      options_.indefinite_blocks ? std::string("#0") : '#' + std::to_string(digits.size()) + digits;
+      options_.indefiniteBlocks ? std::string("#0") : '#' + std::to_string(digits.size()) + digits;
   r.description = std::string("block ").append(std::to_string(r.length)) + " bytes";
-  if (options_.indefinite_blocks) r.description += " (indefinite)";
-  if (options_.claimed_length) r.description += " (header says " + digits + ")";
+  if (options_.indefiniteBlocks) r.description += " (indefinite)";
+  if (options_.claimedLength) r.description += " (header says " + digits + ")";
   return r;
 }
 

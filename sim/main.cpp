@@ -28,15 +28,15 @@ sim::FileData ReadWholeFile(const std::string& path) {
 
 int Run(const sim::Options& options) {
   sim::Transcript log;
-  if (!options.log_path.empty()) log.Open(options.log_path);
+  if (!options.logPath.empty()) log.Open(options.logPath);
   sim::Instrument instrument(options, log);
 
-  if (!options.render_to.empty()) {
+  if (!options.renderTo.empty()) {
     sim::FileData image = instrument.SavedImage();
-    std::ofstream out(options.render_to, std::ios::binary | std::ios::trunc);
+    std::ofstream out(options.renderTo, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image->data()), image->size());
     out.close();
-    if (!out) throw std::runtime_error("--render-to: cannot write '" + options.render_to + "'");
+    if (!out) throw std::runtime_error("--render-to: cannot write '" + options.renderTo + "'");
     return 0;
   }
   for (const sim::Preload& p : options.preloads) {
@@ -51,15 +51,15 @@ int Run(const sim::Options& options) {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  sigset_t block, wait_mask;
+  sigset_t block, waitMask;
   sigemptyset(&block);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&block, sig);
-  sigprocmask(SIG_BLOCK, &block, &wait_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&wait_mask, sig);
+  sigprocmask(SIG_BLOCK, &block, &waitMask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigdelset(&waitMask, sig);
 
   sim::Server server(options, instrument, log);
   server.Start();
-  server.Run(&g_stop, wait_mask);
+  server.Run(&g_stop, waitMask);
   return 0;
 }
 

@@ -65,7 +65,7 @@ class MdnsFront : public FrontEnd {
     ip_mreq join{group_, address_};
     setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
     setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &address_, sizeof address_);
-    std::printf("mdns %s\n", options_.mdns_name.c_str());
+    std::printf("mdns %s\n", options_.mdnsName.c_str());
     std::fflush(stdout);
     Send(Answer(0, {}, true), group_, kMdnsPort);
   }
@@ -112,16 +112,16 @@ class MdnsFront : public FrontEnd {
     return s;
   }
   std::string Instance(const std::string& service) const {
-    return Lower(options_.mdns_name) + "." + service;
+    return Lower(options_.mdnsName) + "." + service;
   }
-  std::string Host() const { return Lower(options_.mdns_name) + ".local"; }
+  std::string Host() const { return Lower(options_.mdnsName) + ".local"; }
 
   // Every service: pointer, service, text and the host's address.
   std::string Answer(uint16_t id, const std::string& questions, bool flush) const {
     std::string records;
     uint16_t count = 0;
     for (const auto& [service, port] : services_) {
-      std::string instance = options_.mdns_name + "." + service;
+      std::string instance = options_.mdnsName + "." + service;
       std::string target;
       Name(target, instance);
       Record(records, service, discovery::dns::kTypePtr, target, false);
@@ -129,12 +129,12 @@ class MdnsFront : public FrontEnd {
       U16(srv, 0);
       U16(srv, 0);
       U16(srv, static_cast<uint16_t>(port));
-      Name(srv, options_.mdns_name + ".local");
+      Name(srv, options_.mdnsName + ".local");
       Record(records, instance, discovery::dns::kTypeSrv, srv, flush);
       Record(records, instance, discovery::dns::kTypeTxt, std::string("\x09txtvers=1"), flush);
       count += 3;
     }
-    Record(records, options_.mdns_name + ".local", discovery::dns::kTypeA,
+    Record(records, options_.mdnsName + ".local", discovery::dns::kTypeA,
            std::string(reinterpret_cast<const char*>(&address_), 4), flush);
     ++count;
     std::string out;

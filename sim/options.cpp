@@ -69,18 +69,18 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::string name(arg);
-    std::optional<std::string> inline_value;
+    std::optional<std::string> inlineValue;
     if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
       name = std::string(arg.substr(0, eq));
-      inline_value = std::string(arg.substr(eq + 1));
+      inlineValue = std::string(arg.substr(eq + 1));
     }
     auto value = [&]() -> std::string {
-      if (inline_value) return *inline_value;
+      if (inlineValue) return *inlineValue;
       if (i + 1 >= argc) throw UsageError(name + ": missing value");
       return argv[++i];
     };
     auto flag = [&] {
-      if (inline_value) throw UsageError(name + ": takes no value");
+      if (inlineValue) throw UsageError(name + ": takes no value");
     };
 
     if (name == "--help" || name == "-h") {
@@ -89,21 +89,21 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "--port") {
       o.port = ParseNumber<int>(name, value(), 0, 65535);
     } else if (name == "--hislip") {
-      o.hislip_port = ParseNumber<int>(name, value(), 0, 65535);
+      o.hislipPort = ParseNumber<int>(name, value(), 0, 65535);
     } else if (name == "--hislip-max-message") {
       // A header and at least one byte of data.
-      o.hislip_max_message = ParseNumber<std::uint64_t>(name, value(), 17, std::uint64_t{1} << 32);
+      o.hislipMaxMessage = ParseNumber<std::uint64_t>(name, value(), 17, std::uint64_t{1} << 32);
     } else if (name == "--bind") {
       o.bind = value();
       if (o.bind.empty()) throw UsageError("--bind: the address is empty");
     } else if (name == "--vxi11") {
-      o.vxi11_port = ParseNumber<int>(name, value(), 0, 65535);
+      o.vxi11Port = ParseNumber<int>(name, value(), 0, 65535);
     } else if (name == "--mdns") {
-      o.mdns_name = value();
-      if (o.mdns_name.empty() || o.mdns_name.find('.') != std::string::npos)
+      o.mdnsName = value();
+      if (o.mdnsName.empty() || o.mdnsName.find('.') != std::string::npos)
         throw UsageError("--mdns: a name without dots is needed");
     } else if (name == "--vxi11-max-recv") {
-      o.vxi11_max_recv = ParseNumber<std::uint32_t>(name, value(), 16, 1u << 24);
+      o.vxi11MaxRecv = ParseNumber<std::uint32_t>(name, value(), 16, 1u << 24);
     } else if (name == "--pty") {
       flag();
       o.pty = true;
@@ -138,29 +138,29 @@ Options ParseOptions(int argc, char** argv) {
       else
         throw UsageError("--compression: expected none, packbits or lzw, got '" + v + "'");
     } else if (name == "--block-size") {
-      o.block_sizes = ParseBlockSizes(value());
+      o.blockSizes = ParseBlockSizes(value());
     } else if (name == "--indefinite-blocks") {
       flag();
-      o.indefinite_blocks = true;
+      o.indefiniteBlocks = true;
     } else if (name == "--claim-length") {
-      o.claimed_length = ParseNumber<std::size_t>(name, value(), 0, kMaxBlock);
+      o.claimedLength = ParseNumber<std::size_t>(name, value(), 0, kMaxBlock);
     } else if (name == "--name-form") {
       std::string v = value();
       if (v == "_T")
-        o.name_form = NameForm::kSuffixT;
+        o.nameForm = NameForm::kSuffixT;
       else if (v == ".TIF")
-        o.name_form = NameForm::kExtTif;
+        o.nameForm = NameForm::kExtTif;
       else if (v == "both")
-        o.name_form = NameForm::kBoth;
+        o.nameForm = NameForm::kBoth;
       else if (v == "lower")
-        o.name_form = NameForm::kLower;
+        o.nameForm = NameForm::kLower;
       else
         throw UsageError("--name-form: expected _T, .TIF, both or lower, got '" + v + "'");
     } else if (name == "--save-nothing") {
       flag();
-      o.save_nothing = true;
+      o.saveNothing = true;
     } else if (name == "--file-size") {
-      o.file_size = ParseNumber<std::size_t>(name, value(), 0, kMaxFile);
+      o.fileSize = ParseNumber<std::size_t>(name, value(), 0, kMaxFile);
     } else if (name == "--preload") {
       std::string v = value();
       auto eq = v.find('=');
@@ -179,35 +179,35 @@ Options ParseOptions(int argc, char** argv) {
       rule.ms = ParseNumber<unsigned>(name, std::string_view(v).substr(eq + 1), 0, 3600000);
       o.delays.push_back(rule);
     } else if (name == "--silent-after") {
-      o.silent_after.push_back(ParseMatch(name, value()));
+      o.silentAfter.push_back(ParseMatch(name, value()));
     } else if (name == "--no-reply") {
-      o.no_reply.push_back(ParseMatch(name, value()));
+      o.noReply.push_back(ParseMatch(name, value()));
     } else if (name == "--drop-after-bytes") {
-      o.drop_after_bytes =
+      o.dropAfterBytes =
           ParseNumber<std::uint64_t>(name, value(), 0, std::numeric_limits<std::uint64_t>::max());
     } else if (name == "--one-client") {
       flag();
-      o.one_client = true;
+      o.oneClient = true;
     } else if (name == "--trickle") {
       flag();
       o.trickle = true;
     } else if (name == "--trickle-us") {
       o.trickle = true;
-      o.trickle_us = ParseNumber<unsigned>(name, value(), 0, 10000000);
+      o.trickleUs = ParseNumber<unsigned>(name, value(), 0, 10000000);
     } else if (name == "--log") {
-      o.log_path = value();
-      if (o.log_path.empty()) throw UsageError("--log: the file name is empty");
+      o.logPath = value();
+      if (o.logPath.empty()) throw UsageError("--log: the file name is empty");
     } else if (name == "--exit-on-eof") {
       flag();
-      o.exit_on_eof = true;
+      o.exitOnEof = true;
     } else if (name == "--render-to") {
-      o.render_to = value();
-      if (o.render_to.empty()) throw UsageError("--render-to: the file name is empty");
+      o.renderTo = value();
+      if (o.renderTo.empty()) throw UsageError("--render-to: the file name is empty");
     } else {
       throw UsageError("unknown option '" + std::string(arg) + "' (see --help)");
     }
   }
-  if (!o.help && o.render_to.empty() && !o.port && !o.pty && !o.vxi11_port && !o.hislip_port) {
+  if (!o.help && o.renderTo.empty() && !o.port && !o.pty && !o.vxi11Port && !o.hislipPort) {
     throw UsageError(
         "nothing to listen on: give --port N (0 picks a free port), --vxi11 N, --hislip N "
         "and/or --pty");

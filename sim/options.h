@@ -35,34 +35,34 @@ struct Options {
   std::optional<int> port;  // 0 = pick a free one
   std::string bind;         // empty = 127.0.0.1 and ::1
   bool pty = false;
-  std::optional<int> vxi11_port;               // 0 = pick a free one
-  std::uint32_t vxi11_max_recv = 1u << 16;     // the maxRecvSize VXI-11 links announce
-  std::optional<int> hislip_port;              // 0 = pick a free one
-  std::uint64_t hislip_max_message = 1 << 20;  // the largest message HiSLIP clients may send
-  std::string mdns_name;                       // empty = not announced
-  std::string idn;                             // empty = derived from model
+  std::optional<int> vxi11Port;              // 0 = pick a free one
+  std::uint32_t vxi11MaxRecv = 1u << 16;     // the maxRecvSize VXI-11 links announce
+  std::optional<int> hislipPort;             // 0 = pick a free one
+  std::uint64_t hislipMaxMessage = 1 << 20;  // the largest message HiSLIP clients may send
+  std::string mdnsName;                      // empty = not announced
+  std::string idn;                           // empty = derived from model
   std::string model = "7613B";
   int width = 640;
   int height = 480;
   TiffKind tiff = TiffKind::kPalette;
   Compression compression = Compression::kPackBits;  // small enough for six blocks
-  std::vector<std::size_t> block_sizes{16384};
-  bool indefinite_blocks = false;             // "#0<bytes>" in place of "#<n><len><bytes>"
-  std::optional<std::size_t> claimed_length;  // header length that READ? claims
-  NameForm name_form = NameForm::kSuffixT;
-  bool save_nothing = false;
-  std::optional<std::size_t> file_size;
+  std::vector<std::size_t> blockSizes{16384};
+  bool indefiniteBlocks = false;             // "#0<bytes>" in place of "#<n><len><bytes>"
+  std::optional<std::size_t> claimedLength;  // header length that READ? claims
+  NameForm nameForm = NameForm::kSuffixT;
+  bool saveNothing = false;
+  std::optional<std::size_t> fileSize;
   std::vector<Preload> preloads;
   std::vector<DelayRule> delays;
-  std::vector<CommandMatch> silent_after;
-  std::vector<CommandMatch> no_reply;
-  std::optional<std::uint64_t> drop_after_bytes;
-  bool one_client = false;
+  std::vector<CommandMatch> silentAfter;
+  std::vector<CommandMatch> noReply;
+  std::optional<std::uint64_t> dropAfterBytes;
+  bool oneClient = false;
   bool trickle = false;
-  unsigned trickle_us = 1000;
-  std::string log_path;
-  bool exit_on_eof = false;
-  std::string render_to;  // render the display into this file and exit
+  unsigned trickleUs = 1000;
+  std::string logPath;
+  bool exitOnEof = false;
+  std::string renderTo;  // render the display into this file and exit
   bool help = false;
 
   std::string IdentityText() const;

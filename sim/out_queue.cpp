@@ -32,14 +32,14 @@ void OutQueue::Push(Reply reply) {
 
 void OutQueue::Clear() {
   replies_.clear();
-  front_done_ = 0;
+  frontDone_ = 0;
   queued_ = 0;
 }
 
 int OutQueue::Gather(iovec* iov, int max, std::size_t budget, std::size_t* planned) const {
   int count = 0;
   *planned = 0;
-  std::size_t skip = front_done_;
+  std::size_t skip = frontDone_;
   for (const Reply& r : replies_) {
     Part parts[3];
     PartsOf(r, parts);
@@ -60,23 +60,23 @@ int OutQueue::Gather(iovec* iov, int max, std::size_t budget, std::size_t* plann
 
 void OutQueue::Advance(std::size_t n) {
   queued_ -= n;
-  std::size_t done = front_done_ + n;
+  std::size_t done = frontDone_ + n;
   while (!replies_.empty() && done >= replies_.front().size()) {
     done -= replies_.front().size();
     replies_.pop_front();
   }
-  front_done_ = done;
+  frontDone_ = done;
 }
 
 std::size_t OutQueue::FrontLeft() const {
-  return replies_.empty() ? 0 : replies_.front().size() - front_done_;
+  return replies_.empty() ? 0 : replies_.front().size() - frontDone_;
 }
 
 std::optional<std::size_t> OutQueue::FindInFront(unsigned char byte) const {
   if (replies_.empty()) return std::nullopt;
   Part parts[3];
   PartsOf(replies_.front(), parts);
-  std::size_t skip = front_done_, at = 0;
+  std::size_t skip = frontDone_, at = 0;
   for (const Part& p : parts) {
     if (skip >= p.size) {
       skip -= p.size;
@@ -106,7 +106,7 @@ OutQueue::Moved OutQueue::MoveFront(OutQueue& to, std::size_t n) {
   const Reply& r = replies_.front();
   Part parts[3];
   PartsOf(r, parts);
-  std::size_t skip = front_done_;
+  std::size_t skip = frontDone_;
   for (int i = 0; i < 3 && moved.bytes < n; ++i) {
     const Part& p = parts[i];
     if (skip >= p.size) {
@@ -126,7 +126,7 @@ OutQueue::Moved OutQueue::MoveFront(OutQueue& to, std::size_t n) {
     moved.bytes += take;
     skip = 0;
   }
-  moved.message_end = front_done_ + moved.bytes == r.size();
+  moved.messageEnd = frontDone_ + moved.bytes == r.size();
   Advance(moved.bytes);
   return moved;
 }

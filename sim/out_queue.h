@@ -32,7 +32,7 @@ class OutQueue {
 
   struct Moved {
     std::size_t bytes = 0;
-    bool message_end = false;  // the last byte moved ended a reply
+    bool messageEnd = false;  // the last byte moved ended a reply
   };
   // Bytes of the front reply not yet sent or moved; 0 when there is none.
   std::size_t FrontLeft() const;
@@ -43,7 +43,7 @@ class OutQueue {
 
  private:
   std::deque<Reply> replies_;
-  std::size_t front_done_ = 0;  // bytes of replies_.front() already sent
+  std::size_t frontDone_ = 0;  // bytes of replies_.front() already sent
   std::size_t queued_ = 0;
 };
 

@@ -36,17 +36,17 @@ void Server::Start() {
   std::vector<MdnsService> served;
   if (options_.port || options_.pty) {
     auto& socket = Open<SocketFront>(fronts_, responder_);
-    if (socket.tcp_port()) served.push_back({"_scpi-raw._tcp", socket.tcp_port()});
+    if (socket.tcpPort()) served.push_back({"_scpi-raw._tcp", socket.tcpPort()});
   }
-  if (options_.vxi11_port)
-    served.push_back({"_vxi-11._tcp", Open<Vxi11Front>(fronts_, responder_).portmap_port()});
-  if (options_.hislip_port)
+  if (options_.vxi11Port)
+    served.push_back({"_vxi-11._tcp", Open<Vxi11Front>(fronts_, responder_).portmapPort()});
+  if (options_.hislipPort)
     served.push_back({"_hislip._tcp", Open<HislipFront>(fronts_, responder_).port()});
-  if (!options_.mdns_name.empty())
+  if (!options_.mdnsName.empty())
     fronts_.emplace_back(MakeMdnsFront(options_, std::move(served)))->Start();
 }
 
-void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& wait_mask) {
+void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& waitMask) {
   std::vector<pollfd> fds;
   std::vector<std::size_t> starts;
   std::string reason = "signal";
@@ -55,7 +55,7 @@ void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& wait_ma
     fds.clear();
     starts.clear();
     std::optional<Clock::time_point> wake;
-    if (options_.exit_on_eof) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    if (options_.exitOnEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
     for (auto& f : fronts_) {
       starts.push_back(fds.size());
       f->Prepare(now, fds, wake);
@@ -69,7 +69,7 @@ void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& wait_ma
       ts.tv_sec = ns / 1000000000;
       ts.tv_nsec = ns % 1000000000;
     }
-    int rc = ppoll(fds.data(), fds.size(), wake ? &ts : nullptr, &wait_mask);
+    int rc = ppoll(fds.data(), fds.size(), wake ? &ts : nullptr, &waitMask);
     if (rc < 0) {
       if (errno == EINTR) continue;
       throw SysError("poll failed");
@@ -78,7 +78,7 @@ void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& wait_ma
       fronts_[i]->Dispatch(
           std::span<const pollfd>(fds).subspan(starts[i], starts[i + 1] - starts[i]));
     }
-    if (options_.exit_on_eof && fds[0].revents) {
+    if (options_.exitOnEof && fds[0].revents) {
       char sink[4096];
       ssize_t n = read(STDIN_FILENO, sink, sizeof sink);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

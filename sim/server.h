@@ -23,7 +23,7 @@ class Server {
   // Serves until *stop becomes non-zero (set by a signal handler; the caller blocks those
   // signals, and they are let through only while waiting) or, with --exit-on-eof,
   // standard input closes.
-  void Run(const volatile std::sig_atomic_t* stop, const sigset_t& wait_mask);
+  void Run(const volatile std::sig_atomic_t* stop, const sigset_t& waitMask);
 
  private:
   const Options& options_;

@@ -28,7 +28,7 @@ SocketFront::~SocketFront() {
     if (!c->closed) close(c->fd);
   }
   for (int fd : listeners_) close(fd);
-  if (pty_slave_ >= 0) close(pty_slave_);
+  if (ptySlave_ >= 0) close(ptySlave_);
 }
 
 void SocketFront::Start() {
@@ -39,9 +39,9 @@ void SocketFront::Start() {
 
 void SocketFront::OpenTcp() {
   listeners_ = ListenOn(responder_.options().bind, *responder_.options().port, responder_.log());
-  tcp_port_ = BoundPort(listeners_.front());
-  responder_.log().Event("listening on TCP port " + std::to_string(tcp_port_));
-  std::printf("port %d\n", tcp_port_);
+  tcpPort_ = BoundPort(listeners_.front());
+  responder_.log().Event("listening on TCP port " + std::to_string(tcpPort_));
+  std::printf("port %d\n", tcpPort_);
   std::fflush(stdout);
 }
 
@@ -57,19 +57,19 @@ void SocketFront::OpenPty() {
   const char* name = ptsname(master);
   if (!name) throw fail("cannot name the pseudo-terminal");
   std::string path = name;
-  pty_slave_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (pty_slave_ < 0) throw fail("cannot open the pseudo-terminal's other side");
+  ptySlave_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ptySlave_ < 0) throw fail("cannot open the pseudo-terminal's other side");
   termios t{};
-  tcgetattr(pty_slave_, &t);
+  tcgetattr(ptySlave_, &t);
   cfmakeraw(&t);
   cfsetspeed(&t, B9600);
-  tcsetattr(pty_slave_, TCSANOW, &t);
+  tcsetattr(ptySlave_, TCSANOW, &t);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
   auto c = std::make_unique<Connection>(responder_);
   c->fd = master;
-  c->id = next_id_++;
-  c->is_pty = true;
+  c->id = nextId_++;
+  c->isPty = true;
   connections_.push_back(std::move(c));
   responder_.log().Event("listening on pty " + path);
   std::printf("pty %s\n", path.c_str());
@@ -80,10 +80,10 @@ void SocketFront::Accept(int listener) {
   std::string peer;
   int fd = AcceptClient(listener, &peer);
   if (fd < 0) return;  // the client gave up already, or no descriptors: try again later
-  int id = next_id_++;
-  if (responder_.options().one_client) {
+  int id = nextId_++;
+  if (responder_.options().oneClient) {
     bool busy = std::any_of(connections_.begin(), connections_.end(),
-                            [](const auto& c) { return !c->is_pty && !c->closed; });
+                            [](const auto& c) { return !c->isPty && !c->closed; });
     if (busy) {
       responder_.log().Event("refused connection " + std::to_string(id) + " from " + peer +
                              ": one client only");
@@ -116,7 +116,7 @@ void SocketFront::Receive(Connection& c) {
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     // A pty master reads EIO while no client holds the line; we hold it, so this is rare.
-    if (c.is_pty) return;
+    if (c.isPty) return;
     if (n < 0) return Close(c, std::strerror(errno));
     c.eof = true;
     return;
@@ -127,7 +127,7 @@ void SocketFront::Receive(Connection& c) {
 
 void SocketFront::DropLine(Connection& c) {
   std::string what = "after " + std::to_string(c.sent) + " reply bytes (--drop-after-bytes)";
-  if (c.is_pty) {
+  if (c.isPty) {
     c.dead = true;
     c.talk.Clear();
     c.talk.DiscardReplies();
@@ -139,7 +139,7 @@ void SocketFront::DropLine(Connection& c) {
 
 void SocketFront::Send(Connection& c) {
   const Options& o = responder_.options();
-  const auto& drop = o.drop_after_bytes;
+  const auto& drop = o.dropAfterBytes;
   std::size_t budget = o.trickle ? 1 : SIZE_MAX;
   if (drop) budget = std::min<std::uint64_t>(budget, *drop - std::min(*drop, c.sent));
   if (budget == 0) return DropLine(c);
@@ -148,11 +148,11 @@ void SocketFront::Send(Connection& c) {
   if (n == 0) return;
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
-    if (c.is_pty) return;  // nobody reads the line just now; retry later
+    if (c.isPty) return;  // nobody reads the line just now; retry later
     return Close(c, std::string("write failed: ") + std::strerror(errno));
   }
   c.sent += n;
-  if (o.trickle) c.next_byte = Clock::now() + std::chrono::microseconds(o.trickle_us);
+  if (o.trickle) c.nextByte = Clock::now() + std::chrono::microseconds(o.trickleUs);
   if (drop && c.sent >= *drop) DropLine(c);
 }
 
@@ -166,7 +166,7 @@ void SocketFront::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
   }
   std::erase_if(connections_, [](const auto& c) { return c->closed; });
 
-  auto wake_at = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+  auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
   polled_.clear();
   for (int fd : listeners_) {
     fds.push_back({fd, POLLIN, 0});
@@ -175,14 +175,14 @@ void SocketFront::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
   for (auto& c : connections_) {
     short events = c->eof || c->talk.pending() >= kMaxPending ? 0 : POLLIN;
     if (!c->talk.out().empty()) {
-      if (responder_.options().trickle && now < c->next_byte) {
-        wake_at(c->next_byte);
+      if (responder_.options().trickle && now < c->nextByte) {
+        wakeAt(c->nextByte);
       } else {
         events |= POLLOUT;
       }
     }
     if (!silent)
-      if (auto t = c->talk.Wake(kHighWater)) wake_at(*t);
+      if (auto t = c->talk.Wake(kHighWater)) wakeAt(*t);
     fds.push_back({c->fd, events, 0});
     polled_.push_back(c.get());
   }
@@ -198,7 +198,7 @@ void SocketFront::Dispatch(std::span<const pollfd> fds) {
       continue;
     }
     if (c->closed) continue;
-    if ((p.revents & POLLIN) || (!c->is_pty && (p.revents & (POLLHUP | POLLERR)))) {
+    if ((p.revents & POLLIN) || (!c->isPty && (p.revents & (POLLHUP | POLLERR)))) {
       if (c->eof) {
         Close(*c, "connection lost");
         continue;

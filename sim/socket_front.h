@@ -24,20 +24,20 @@ class SocketFront : public FrontEnd {
   void Dispatch(std::span<const pollfd> fds) override;
 
   // The TCP port it listens on once started; 0 with only a pty.
-  int tcp_port() const { return tcp_port_; }
+  int tcpPort() const { return tcpPort_; }
 
  private:
   struct Connection {
     explicit Connection(Responder& r) : talk(r) {}
     int fd = -1;
     int id = 0;
-    bool is_pty = false;
+    bool isPty = false;
     bool closed = false;
     bool eof = false;   // the client sent its last byte; finish its replies, then close
     bool dead = false;  // pty after --drop-after-bytes: the line carries nothing more
     Conversation talk;
     std::uint64_t sent = 0;
-    Clock::time_point next_byte;
+    Clock::time_point nextByte;
   };
 
   void OpenTcp();
@@ -50,11 +50,11 @@ class SocketFront : public FrontEnd {
 
   Responder& responder_;
   std::vector<int> listeners_;
-  int tcp_port_ = 0;
-  int pty_slave_ = -1;  // held open so the master never sees a hang-up between clients
+  int tcpPort_ = 0;
+  int ptySlave_ = -1;  // held open so the master never sees a hang-up between clients
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<Connection*> polled_;  // the owner of each descriptor of the last Prepare
-  int next_id_ = 1;
+  int nextId_ = 1;
 };
 
 }  // namespace sim

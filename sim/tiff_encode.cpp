@@ -85,7 +85,7 @@ std::vector<std::uint8_t> EncodeTiff(const Canvas& canvas, TiffKind kind, Compre
     bits = 1;
     photometric = PHOTOMETRIC_MINISWHITE;  // 1 = black ink on white paper, as printed
   }
-  const std::size_t row_bytes = kind == TiffKind::kBilevel ? (w + 7) / 8 : w * samples;
+  const std::size_t rowBytes = kind == TiffKind::kBilevel ? (w + 7) / 8 : w * samples;
 
   Check(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w), "width");
   Check(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h), "height");
@@ -96,7 +96,7 @@ std::vector<std::uint8_t> EncodeTiff(const Canvas& canvas, TiffKind kind, Compre
   Check(TIFFSetField(tif, TIFFTAG_COMPRESSION, CompressionTag(compression)), "compression");
   Check(TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT), "orientation");
   Check(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                     static_cast<std::uint32_t>(std::max<std::size_t>(1, 8192 / row_bytes))),
+                     static_cast<std::uint32_t>(std::max<std::size_t>(1, 8192 / rowBytes))),
         "rows per strip");
   Check(TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f), "x resolution");
   Check(TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f), "y resolution");
@@ -112,7 +112,7 @@ std::vector<std::uint8_t> EncodeTiff(const Canvas& canvas, TiffKind kind, Compre
     Check(TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data()), "colour map");
   }
 
-  std::vector<std::uint8_t> row(row_bytes);
+  std::vector<std::uint8_t> row(rowBytes);
   for (std::uint32_t y = 0; y < h; ++y) {
     std::fill(row.begin(), row.end(), 0);
     for (std::uint32_t x = 0; x < w; ++x) {

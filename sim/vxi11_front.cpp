@@ -51,8 +51,8 @@ Vxi11Front::~Vxi11Front() {
 void Vxi11Front::Start() {
   const Options& o = responder_.options();
   Transcript& log = responder_.log();
-  std::vector<int> core = ListenOn(o.bind, *o.vxi11_port, log);
-  core_port_ = BoundPort(core.front());
+  std::vector<int> core = ListenOn(o.bind, *o.vxi11Port, log);
+  corePort_ = BoundPort(core.front());
   for (int fd : core) sockets_.push_back({fd, Socket::kCore});
   // The portmapper on port 111 of each address the core channel listens on.
   for (int fd : core) {
@@ -67,16 +67,16 @@ void Vxi11Front::Start() {
     int tcp = BindSocket(reinterpret_cast<sockaddr*>(&sa), len, SOCK_STREAM);
     if (tcp < 0) throw SysError("cannot listen on " + where + " (the portmapper's TCP port)");
     sockets_.push_back({tcp, Socket::kPortmap});
-    portmap_port_ = BoundPort(tcp);
+    portmapPort_ = BoundPort(tcp);
     int udp = BindSocket(reinterpret_cast<sockaddr*>(&sa), len, SOCK_DGRAM);
     if (udp < 0) throw SysError("cannot bind " + where + " (the portmapper's UDP port)");
     sockets_.push_back({udp, Socket::kDatagram});
-    reply_sockets_.push_back(udp);
+    replySockets_.push_back(udp);
     log.Event("portmapper on TCP and UDP " + where);
   }
   if (!o.bind.empty()) OpenBroadcast(o.bind);
-  log.Event("VXI-11 core channel on TCP port " + std::to_string(core_port_));
-  std::printf("vxi11 %d\n", core_port_);
+  log.Event("VXI-11 core channel on TCP port " + std::to_string(corePort_));
+  std::printf("vxi11 %d\n", corePort_);
   std::fflush(stdout);
 }
 
@@ -125,8 +125,8 @@ void Vxi11Front::Accept(int listener, bool core) {
   std::string peer;
   int fd = AcceptClient(listener, &peer);
   if (fd < 0) return;
-  int id = next_id_++;
-  if (core && responder_.options().one_client &&
+  int id = nextId_++;
+  if (core && responder_.options().oneClient &&
       std::any_of(connections_.begin(), connections_.end(),
                   [](const auto& c) { return c->core && !c->closed; })) {
     responder_.log().Event("VXI-11 refused connection " + std::to_string(id) + " from " + peer +
@@ -134,7 +134,7 @@ void Vxi11Front::Accept(int listener, bool core) {
     close(fd);
     return;
   }
-  auto c = std::make_unique<Connection>(responder_.options().vxi11_max_recv + kCallRoom);
+  auto c = std::make_unique<Connection>(responder_.options().vxi11MaxRecv + kCallRoom);
   c->fd = fd;
   c->id = id;
   c->core = core;
@@ -208,7 +208,7 @@ std::vector<std::uint8_t> Vxi11Front::Portmap(std::uint32_t xid, std::uint32_t p
   if (!m) return Accepted(xid, oncrpc::kGarbageArgs);
   bool core = m->program == vxi::kCoreProgram && m->version == vxi::kCoreVersion &&
               m->protocol == oncrpc::kProtocolTcp;
-  std::uint32_t port = core ? core_port_ : 0;
+  std::uint32_t port = core ? corePort_ : 0;
   char what[96];
   std::snprintf(what, sizeof what, "program 0x%X version %u %s", m->program, m->version,
                 m->protocol == oncrpc::kProtocolTcp ? "TCP" : "UDP");
@@ -221,7 +221,7 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
                                                           std::uint32_t procedure,
                                                           oncrpc::XdrReader& args) {
   Transcript& log = responder_.log();
-  const std::uint32_t max_recv = responder_.options().vxi11_max_recv;
+  const std::uint32_t maxRecv = responder_.options().vxi11MaxRecv;
   switch (procedure) {
     case vxi::kCreateLink: {
       vxi::CreateLinkArgs a;
@@ -234,14 +234,14 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
         resp.error = vxi::kDeviceNotAccessible;
         log.Event("VXI-11 create_link \"" + a.device + "\" refused: device not accessible");
       } else {
-        resp.lid = next_lid_++;
-        resp.maxRecvSize = max_recv;
+        resp.lid = nextLid_++;
+        resp.maxRecvSize = maxRecv;
         auto link = std::make_unique<Link>(responder_);
         link->connection = c.id;
         links_[resp.lid] = std::move(link);
         log.Event("VXI-11 create_link \"" + a.device + "\"" + (a.lockDevice ? " with lock" : "") +
                   ": link " + std::to_string(resp.lid) + ", maxRecvSize " +
-                  std::to_string(max_recv));
+                  std::to_string(maxRecv));
       }
       oncrpc::XdrWriter w;
       oncrpc::WriteAcceptedReply(w, xid, oncrpc::kSuccess);
@@ -250,15 +250,15 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
     }
     case vxi::kDeviceWrite: {
       vxi::WriteArgs a;
-      if (!vxi::Read(args, &a, max_recv + kCallRoom)) return Accepted(xid, oncrpc::kGarbageArgs);
+      if (!vxi::Read(args, &a, maxRecv + kCallRoom)) return Accepted(xid, oncrpc::kGarbageArgs);
       Link* link = FindLink(a.lid, c);
       vxi::WriteResp resp;
       if (!link) {
         resp.error = vxi::kInvalidLink;
-      } else if (a.data.size() > max_recv) {
+      } else if (a.data.size() > maxRecv) {
         resp.error = vxi::kParameterError;
         log.Event("VXI-11 device_write of " + std::to_string(a.data.size()) +
-                  " bytes refused: more than maxRecvSize " + std::to_string(max_recv));
+                  " bytes refused: more than maxRecvSize " + std::to_string(maxRecv));
       } else {
         log.Event("VXI-11 device_write " + std::to_string(a.data.size()) + " bytes" +
                   Flags(a.flags));
@@ -325,14 +325,14 @@ void Vxi11Front::ServeRead(Connection& c, Clock::time_point now) {
   OutQueue& from = link->talk.out();
   std::size_t n = std::min<std::size_t>(rd.request, from.FrontLeft());
   bool term = false;
-  if (n > 0 && rd.term_char_set) {
-    if (auto at = from.FindInFront(rd.term_char); at && *at < n) {
+  if (n > 0 && rd.termCharSet) {
+    if (auto at = from.FindInFront(rd.termChar); at && *at < n) {
       n = *at + 1;
       term = true;
     }
   }
   if (n == 0 && now < rd.deadline) return;
-  if (const auto& drop = responder_.options().drop_after_bytes; drop && n > 0) {
+  if (const auto& drop = responder_.options().dropAfterBytes; drop && n > 0) {
     if (c.sent >= *drop)
       return Close(c,
                    "dropped after " + std::to_string(c.sent) + " reply bytes (--drop-after-bytes)");
@@ -372,7 +372,7 @@ void Vxi11Front::Send(Connection& c) {
   long n = WriteQueued(c.fd, c.out, o.trickle ? 1 : SIZE_MAX);
   if (n < 0 && errno != EAGAIN && errno != EINTR)
     return Close(c, std::string("write failed: ") + std::strerror(errno));
-  if (n > 0 && o.trickle) c.next_byte = Clock::now() + std::chrono::microseconds(o.trickle_us);
+  if (n > 0 && o.trickle) c.nextByte = Clock::now() + std::chrono::microseconds(o.trickleUs);
 }
 
 void Vxi11Front::Datagram(int fd, bool broadcast) {
@@ -385,10 +385,10 @@ void Vxi11Front::Datagram(int fd, bool broadcast) {
   auto reply = Call(nullptr, std::span<const std::uint8_t>(buf, n), peer);
   if (!reply) return;
   // From the unicast socket of the family, so that the answer comes from our own address.
-  for (int out : reply_sockets_) {
+  for (int out : replySockets_) {
     sockaddr_storage own{};
-    socklen_t own_len = sizeof own;
-    getsockname(out, reinterpret_cast<sockaddr*>(&own), &own_len);
+    socklen_t ownLen = sizeof own;
+    getsockname(out, reinterpret_cast<sockaddr*>(&own), &ownLen);
     if (own.ss_family != from.ss_family) continue;
     sendto(out, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     return;
@@ -397,15 +397,15 @@ void Vxi11Front::Datagram(int fd, bool broadcast) {
 
 void Vxi11Front::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
                          std::optional<Clock::time_point>& wake) {
-  auto wake_at = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+  auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
   for (auto& [lid, link] : links_) {
     link->talk.Process(now, kHighWater);
     if (!responder_.silent())
-      if (auto t = link->talk.Wake(kHighWater)) wake_at(*t);
+      if (auto t = link->talk.Wake(kHighWater)) wakeAt(*t);
   }
   for (auto& c : connections_) {
     if (!c->closed && c->read) ServeRead(*c, now);
-    if (!c->closed && c->read) wake_at(c->read->deadline);
+    if (!c->closed && c->read) wakeAt(c->read->deadline);
   }
   std::erase_if(connections_, [](const auto& c) { return c->closed; });
 
@@ -418,8 +418,8 @@ void Vxi11Front::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
     // One call at a time: the next is read once the waiting read is answered.
     short events = c->read ? 0 : POLLIN;
     if (!c->out.empty()) {
-      if (responder_.options().trickle && now < c->next_byte)
-        wake_at(c->next_byte);
+      if (responder_.options().trickle && now < c->nextByte)
+        wakeAt(c->nextByte);
       else
         events |= POLLOUT;
     }

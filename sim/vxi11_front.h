@@ -27,7 +27,7 @@ class Vxi11Front : public FrontEnd {
   void Dispatch(std::span<const pollfd> fds) override;
 
   // The portmapper's TCP port once started: where a client starts, and what DNS-SD names.
-  int portmap_port() const { return portmap_port_; }
+  int portmapPort() const { return portmapPort_; }
 
  private:
   struct Link {
@@ -40,8 +40,8 @@ class Vxi11Front : public FrontEnd {
     std::uint32_t xid = 0;
     std::int32_t lid = 0;
     std::uint32_t request = 0;
-    bool term_char_set = false;
-    unsigned char term_char = 0;
+    bool termCharSet = false;
+    unsigned char termChar = 0;
     Clock::time_point deadline;
   };
   struct Connection {
@@ -54,7 +54,7 @@ class Vxi11Front : public FrontEnd {
     OutQueue out;
     std::optional<WaitingRead> read;
     std::uint64_t sent = 0;  // reply data bytes, for --drop-after-bytes
-    Clock::time_point next_byte;
+    Clock::time_point nextByte;
   };
   enum class Socket { kCore, kPortmap, kDatagram, kBroadcast, kConnection };
 
@@ -77,15 +77,15 @@ class Vxi11Front : public FrontEnd {
   Link* FindLink(std::int32_t lid, const Connection& c);
 
   Responder& responder_;
-  int core_port_ = 0;
-  int portmap_port_ = 0;
+  int corePort_ = 0;
+  int portmapPort_ = 0;
   std::vector<std::pair<int, Socket>> sockets_;  // listeners and datagram sockets
-  std::vector<int> reply_sockets_;               // unicast datagram sockets, by family
+  std::vector<int> replySockets_;                // unicast datagram sockets, by family
   std::vector<std::unique_ptr<Connection>> connections_;
   std::map<std::int32_t, std::unique_ptr<Link>> links_;
   std::vector<std::pair<Connection*, Socket>> polled_;
-  std::int32_t next_lid_ = 1;
-  int next_id_ = 1;
+  std::int32_t nextLid_ = 1;
+  int nextId_ = 1;
 };
 
 }  // namespace sim

@@ -87,7 +87,7 @@ int InProcess(int n, const char* in, const char* out) {
     ImgBitmap b;
     if (ImgLoadBitmapEx(&context, in, &b, 0, 0, 0) != IMG_SUCCESS ||
         ImgSaveBitmapEx(&context, out, &b, IMG_FORMAT_BMP, 8, -1, 0) != IMG_SUCCESS) {
-      std::fprintf(stderr, "failed: %s\n", context.Detail);
+      std::fprintf(stderr, "failed: %s\n", context.detail);
       return 1;
     }
     ImgFreeBitmap(&b);
@@ -107,23 +107,23 @@ int Check(const char* ref, const char* out) {
   ImgContext context{};
   const int rc = ImgLoadBitmapEx(&context, out, &b, 0, 0, 0);
   if (rc != IMG_SUCCESS) {
-    std::printf("unreadable %s\n", context.Detail);
+    std::printf("unreadable %s\n", context.detail);
     return 0;
   }
-  const int bpp = b.SourceBitsPerPixel;
+  const int bpp = b.sourceBitsPerPixel;
   ImgFreeBitmap(&b);
   ImgLoadBitmap(out, &b, 24, IMG_ORDER_RGB, 0);
-  if (a.Width != b.Width || a.Height != b.Height) {
+  if (a.width != b.width || a.height != b.height) {
     std::printf("%d size-mismatch 0\n", bpp);
     return 0;
   }
   double sum = 0;
-  for (int32_t y = 0; y < a.Height; ++y) {
-    const uint8_t* p = a.Bits + y * a.Stride;
-    const uint8_t* q = b.Bits + y * b.Stride;
-    for (int32_t x = 0; x < a.Width * 3; ++x) sum += (p[x] - q[x]) * double(p[x] - q[x]);
+  for (int32_t y = 0; y < a.height; ++y) {
+    const uint8_t* p = a.bits + y * a.stride;
+    const uint8_t* q = b.bits + y * b.stride;
+    for (int32_t x = 0; x < a.width * 3; ++x) sum += (p[x] - q[x]) * double(p[x] - q[x]);
   }
-  const double mse = sum / (3.0 * a.Width * a.Height);
+  const double mse = sum / (3.0 * a.width * a.height);
   std::printf("%d %s %.2f\n", bpp, mse == 0 ? "exact" : "lossy",
               mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse));
   ImgFreeBitmap(&a);

@@ -51,21 +51,21 @@ int FuzzBmp(const uint8_t* data, size_t size) {
   imaging_fuzz::CheckBitmap(b, what);
   Header h;
   if (ReadHeader(file, fileSize, &h)) {
-    FUZZ_CHECK(b.Width == h.width && b.Height == h.height,
+    FUZZ_CHECK(b.width == h.width && b.height == h.height,
                what + ": header says " + std::to_string(h.width) + "x" + std::to_string(h.height) +
-                   ", loaded " + std::to_string(b.Width) + "x" + std::to_string(b.Height));
-    FUZZ_CHECK(b.SourceBitsPerPixel == static_cast<int32_t>(h.bpp),
-               what + ": wrong source depth " + std::to_string(b.SourceBitsPerPixel));
+                   ", loaded " + std::to_string(b.width) + "x" + std::to_string(b.height));
+    FUZZ_CHECK(b.sourceBitsPerPixel == static_cast<int32_t>(h.bpp),
+               what + ": wrong source depth " + std::to_string(b.sourceBitsPerPixel));
     if (depth == 0 && h.bpp <= 8)
-      FUZZ_CHECK(b.BitsPerPixel == 8 && b.PaletteCount == (1u << h.bpp),
-                 what + ": a palette of " + std::to_string(b.PaletteCount) + " for " +
+      FUZZ_CHECK(b.bitsPerPixel == 8 && b.paletteCount == (1u << h.bpp),
+                 what + ": a palette of " + std::to_string(b.paletteCount) + " for " +
                      std::to_string(h.bpp) + " bits");
   }
   if (depth == 24 || (depth == 0 && h.bpp > 8))
-    FUZZ_CHECK(b.BitsPerPixel == 24, what + ": came out at " + std::to_string(b.BitsPerPixel));
+    FUZZ_CHECK(b.bitsPerPixel == 24, what + ": came out at " + std::to_string(b.bitsPerPixel));
   if (depth == 8 || depth == 4 || depth == 1)
-    FUZZ_CHECK(b.BitsPerPixel == 8 && b.PaletteCount <= (1u << depth),
-               what + ": " + std::to_string(b.PaletteCount) + " colours");
+    FUZZ_CHECK(b.bitsPerPixel == 8 && b.paletteCount <= (1u << depth),
+               what + ": " + std::to_string(b.paletteCount) + " colours");
   imaging_fuzz::CheckSavedAgain(b, what);
   ImgFreeBitmap(&b);
   return 0;

@@ -15,20 +15,20 @@ std::string outputFolder;
 
 // The colour of pixel (x, y) as blue, green, red.
 uint32_t Colour(const ImgBitmap& b, int32_t x, int32_t y) {
-  const uint8_t* row = b.Bits + static_cast<size_t>(y) * b.Stride;
-  if (b.BitsPerPixel == 8) {
-    const ImgRgbQuad& q = b.Palette[row[x]];
-    return q.Blue | q.Green << 8 | q.Red << 16;
+  const uint8_t* row = b.bits + static_cast<size_t>(y) * b.stride;
+  if (b.bitsPerPixel == 8) {
+    const ImgRgbQuad& q = b.palette[row[x]];
+    return q.blue | q.green << 8 | q.red << 16;
   }
   const uint8_t* p = row + 3 * static_cast<size_t>(x);
-  return b.ColorOrder == IMG_ORDER_RGB ? p[2] | p[1] << 8 | p[0] << 16
+  return b.colorOrder == IMG_ORDER_RGB ? p[2] | p[1] << 8 | p[0] << 16
                                        : p[0] | p[1] << 8 | p[2] << 16;
 }
 
 }  // namespace
 
 ImgContext& Context() {
-  static ImgContext context{.MaxPixels = 1u << 22, .Detail = {}};
+  static ImgContext context{.maxPixels = 1u << 22, .detail = {}};
   return context;
 }
 
@@ -49,48 +49,48 @@ std::string HoldInFile(const uint8_t* data, size_t size) {
 }
 
 void CheckBitmap(const ImgBitmap& b, const std::string& what) {
-  FUZZ_CHECK(b.Width > 0 && b.Height > 0 && b.Bits != nullptr, what + ": an empty image loaded");
-  FUZZ_CHECK(static_cast<uint64_t>(b.Width) * b.Height <= Context().MaxPixels,
+  FUZZ_CHECK(b.width > 0 && b.height > 0 && b.bits != nullptr, what + ": an empty image loaded");
+  FUZZ_CHECK(static_cast<uint64_t>(b.width) * b.height <= Context().maxPixels,
              what + ": an image beyond the size limit loaded");
-  FUZZ_CHECK(b.BitsPerPixel == 8 || b.BitsPerPixel == 24,
-             what + ": a depth of " + std::to_string(b.BitsPerPixel));
-  FUZZ_CHECK(b.Stride >= static_cast<size_t>(b.Width) * (b.BitsPerPixel / 8),
+  FUZZ_CHECK(b.bitsPerPixel == 8 || b.bitsPerPixel == 24,
+             what + ": a depth of " + std::to_string(b.bitsPerPixel));
+  FUZZ_CHECK(b.stride >= static_cast<size_t>(b.width) * (b.bitsPerPixel / 8),
              what + ": rows overlap");
-  if (b.BitsPerPixel != 8) return;
-  FUZZ_CHECK(b.PaletteCount >= 1 && b.PaletteCount <= 256,
-             what + ": a palette of " + std::to_string(b.PaletteCount));
-  for (int32_t y = 0; y < b.Height; ++y) {
-    const uint8_t* row = b.Bits + static_cast<size_t>(y) * b.Stride;
-    for (int32_t x = 0; x < b.Width; ++x)
-      if (row[x] >= b.PaletteCount) {
+  if (b.bitsPerPixel != 8) return;
+  FUZZ_CHECK(b.paletteCount >= 1 && b.paletteCount <= 256,
+             what + ": a palette of " + std::to_string(b.paletteCount));
+  for (int32_t y = 0; y < b.height; ++y) {
+    const uint8_t* row = b.bits + static_cast<size_t>(y) * b.stride;
+    for (int32_t x = 0; x < b.width; ++x)
+      if (row[x] >= b.paletteCount) {
         FUZZ_CHECK(false, what + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                               ") is colour " + std::to_string(row[x]) + " of " +
-                              std::to_string(b.PaletteCount));
+                              std::to_string(b.paletteCount));
         return;
       }
   }
 }
 
 void CheckSavedAgain(const ImgBitmap& b, const std::string& what) {
-  if (static_cast<uint64_t>(b.Width) * b.Height > (1u << 14)) return;
+  if (static_cast<uint64_t>(b.width) * b.height > (1u << 14)) return;
   ImgBitmap copy = b;  // save takes a non-const handle but changes nothing
   const std::string path = outputFolder + "/again.bmp";
   int rc =
       ImgSaveBitmapEx(&Context(), path.c_str(), &copy, IMG_FORMAT_BMP, 24, IMG_QUALITY_DEFAULT, 0);
-  FUZZ_CHECK(rc == IMG_SUCCESS, what + ": a loaded image cannot be saved: " + Context().Detail);
+  FUZZ_CHECK(rc == IMG_SUCCESS, what + ": a loaded image cannot be saved: " + Context().detail);
   if (rc != IMG_SUCCESS) return;
   ImgBitmap again;
   rc = ImgLoadBitmapEx(&Context(), path.c_str(), &again, 0, IMG_ORDER_BGR, 0);
-  FUZZ_CHECK(rc == IMG_SUCCESS && again.Width == b.Width && again.Height == b.Height &&
-                 again.BitsPerPixel == 24,
+  FUZZ_CHECK(rc == IMG_SUCCESS && again.width == b.width && again.height == b.height &&
+                 again.bitsPerPixel == 24,
              what + ": its saved copy loads differently");
   if (rc != IMG_SUCCESS) return;
-  for (int32_t y = 0; y < b.Height && again.Width == b.Width && again.Height == b.Height; ++y)
-    for (int32_t x = 0; x < b.Width; ++x)
+  for (int32_t y = 0; y < b.height && again.width == b.width && again.height == b.height; ++y)
+    for (int32_t x = 0; x < b.width; ++x)
       if (Colour(b, x, y) != Colour(again, x, y)) {
         FUZZ_CHECK(false, what + ": its saved copy has another colour at (" + std::to_string(x) +
                               ", " + std::to_string(y) + ")");
-        y = b.Height;
+        y = b.height;
         break;
       }
   ImgFreeBitmap(&again);

@@ -26,10 +26,10 @@ int FuzzLoad(const uint8_t* data, size_t size) {
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     TIFFClose(tif);
-    FUZZ_CHECK(static_cast<uint32_t>(bitmap.Width) == width &&
-                   static_cast<uint32_t>(bitmap.Height) == height,
+    FUZZ_CHECK(static_cast<uint32_t>(bitmap.width) == width &&
+                   static_cast<uint32_t>(bitmap.height) == height,
                "a " + std::to_string(width) + "x" + std::to_string(height) + " TIFF loaded as " +
-                   std::to_string(bitmap.Width) + "x" + std::to_string(bitmap.Height));
+                   std::to_string(bitmap.width) + "x" + std::to_string(bitmap.height));
   }
   imaging_fuzz::CheckSavedAgain(bitmap, "loaded");
   ImgFreeBitmap(&bitmap);

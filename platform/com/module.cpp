@@ -140,18 +140,18 @@ std::optional<VersionInfo> ParseVersionInfo(std::span<const BYTE> bytes) {
       const char16_t* name;
       std::u16string VersionInfo::*member;
     };
-    static const Field kFields[] = {{u"FileDescription", &VersionInfo::FileDescription},
-                                    {u"FileVersion", &VersionInfo::FileVersion},
-                                    {u"ProductVersion", &VersionInfo::ProductVersion},
-                                    {u"Comments", &VersionInfo::Comments},
-                                    {u"InternalName", &VersionInfo::InternalName},
-                                    {u"OriginalFilename", &VersionInfo::OriginalFilename},
-                                    {u"ProductName", &VersionInfo::ProductName},
-                                    {u"CompanyName", &VersionInfo::CompanyName},
-                                    {u"LegalCopyright", &VersionInfo::LegalCopyright}};
+    static const Field kFields[] = {{u"FileDescription", &VersionInfo::fileDescription},
+                                    {u"FileVersion", &VersionInfo::fileVersionText},
+                                    {u"ProductVersion", &VersionInfo::productVersionText},
+                                    {u"Comments", &VersionInfo::comments},
+                                    {u"InternalName", &VersionInfo::internalName},
+                                    {u"OriginalFilename", &VersionInfo::originalFilename},
+                                    {u"ProductName", &VersionInfo::productName},
+                                    {u"CompanyName", &VersionInfo::companyName},
+                                    {u"LegalCopyright", &VersionInfo::legalCopyright}};
     for (const Field& f : kFields)
       if (key == f.name) v.*f.member = value;
-    if (key == u"OLESelfRegister") v.OLESelfRegister = true;
+    if (key == u"OLESelfRegister") v.oleSelfRegister = true;
     v.strings.emplace_back(std::move(key), std::move(value));
   }
   if (!r.ok() || !r.AtEnd()) return std::nullopt;

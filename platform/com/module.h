@@ -41,9 +41,10 @@ struct VersionInfo {
   DWORD fileOS = 0;          // VOS_NT_WINDOWS32
   WORD language = 0;         // 0x0409
   WORD codePage = 0;         // 1200
-  std::u16string FileDescription, FileVersion, ProductVersion, Comments, InternalName,
-      OriginalFilename, ProductName, CompanyName, LegalCopyright;
-  bool OLESelfRegister = false;
+  // The strings the block names FileDescription, FileVersion and so on.
+  std::u16string fileDescription, fileVersionText, productVersionText, comments, internalName,
+      originalFilename, productName, companyName, legalCopyright;
+  bool oleSelfRegister = false;
   // Every string of the block, the ones above included, in the order given.
   std::vector<std::pair<std::u16string, std::u16string>> strings;
 };

@@ -56,13 +56,13 @@ ImgResult AllocateBitmap(ImgContext& ctx, int64_t width, int64_t height, int bpp
     Store()[bits] = Block{static_cast<size_t>(bytes)};
   }
   ClearBitmap(out);
-  out->Width = static_cast<int32_t>(width);
-  out->Height = static_cast<int32_t>(height);
-  out->BitsPerPixel = bpp;
-  out->ColorOrder = IMG_ORDER_BGR;
-  out->SourceBitsPerPixel = bpp;
-  out->Stride = static_cast<size_t>(stride);
-  out->Bits = static_cast<uint8_t*>(bits);
+  out->width = static_cast<int32_t>(width);
+  out->height = static_cast<int32_t>(height);
+  out->bitsPerPixel = bpp;
+  out->colorOrder = IMG_ORDER_BGR;
+  out->sourceBitsPerPixel = bpp;
+  out->stride = static_cast<size_t>(stride);
+  out->bits = static_cast<uint8_t*>(bits);
   return IMG_SUCCESS;
 }
 
@@ -70,29 +70,29 @@ void ReleaseBitmap(ImgBitmap* bitmap) {
   bool owned = false;
   {
     std::lock_guard lock(StoreMutex());
-    owned = Store().erase(bitmap->Bits) == 1;
+    owned = Store().erase(bitmap->bits) == 1;
   }
-  if (owned) std::free(bitmap->Bits);
+  if (owned) std::free(bitmap->bits);
   ClearBitmap(bitmap);
 }
 
 bool IsLoaded(const ImgBitmap* bitmap) {
-  if (!bitmap->Bits) return false;
+  if (!bitmap->bits) return false;
   size_t bytes = 0;
   {
     std::lock_guard lock(StoreMutex());
-    auto it = Store().find(bitmap->Bits);
+    auto it = Store().find(bitmap->bits);
     if (it == Store().end()) return false;
     bytes = it->second.bytes;
   }
-  if (bitmap->Width <= 0 || bitmap->Height <= 0) return false;
-  if (bitmap->BitsPerPixel != 8 && bitmap->BitsPerPixel != 24) return false;
-  if (bitmap->BitsPerPixel == 8 && (bitmap->PaletteCount == 0 || bitmap->PaletteCount > 256))
+  if (bitmap->width <= 0 || bitmap->height <= 0) return false;
+  if (bitmap->bitsPerPixel != 8 && bitmap->bitsPerPixel != 24) return false;
+  if (bitmap->bitsPerPixel == 8 && (bitmap->paletteCount == 0 || bitmap->paletteCount > 256))
     return false;
-  if (bitmap->ColorOrder != IMG_ORDER_BGR && bitmap->ColorOrder != IMG_ORDER_RGB) return false;
-  const uint64_t row = static_cast<uint64_t>(bitmap->Width) * (bitmap->BitsPerPixel / 8);
-  return bitmap->Stride >= row &&
-         static_cast<uint64_t>(bitmap->Stride) * static_cast<uint64_t>(bitmap->Height) <= bytes;
+  if (bitmap->colorOrder != IMG_ORDER_BGR && bitmap->colorOrder != IMG_ORDER_RGB) return false;
+  const uint64_t row = static_cast<uint64_t>(bitmap->width) * (bitmap->bitsPerPixel / 8);
+  return bitmap->stride >= row &&
+         static_cast<uint64_t>(bitmap->stride) * static_cast<uint64_t>(bitmap->height) <= bytes;
 }
 
 }  // namespace imaging

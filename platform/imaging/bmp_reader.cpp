@@ -134,7 +134,7 @@ ImgResult ReadBmp(ImgContext& ctx, int fd, ImgBitmap* out) {
   ImgBitmap img;
   ImgResult rc = AllocateBitmap(ctx, width, height, bpp <= 8 ? 8 : 24, &img);
   if (rc != IMG_SUCCESS) return rc;
-  img.SourceBitsPerPixel = static_cast<int32_t>(bpp);
+  img.sourceBitsPerPixel = static_cast<int32_t>(bpp);
   if (bpp <= 8) {
     const uint32_t n = 1u << bpp;
     const uint32_t stored = colorsUsed ? std::min(colorsUsed, n) : n;
@@ -150,10 +150,10 @@ ImgResult ReadBmp(ImgContext& ctx, int fd, ImgBitmap* out) {
       ReleaseBitmap(&img);
       return Cut(ctx, "bitmap palette", fileSize, tableStart + stored * paletteEntry);
     }
-    img.PaletteCount = n;  // entries the file leaves out are black
+    img.paletteCount = n;  // entries the file leaves out are black
     for (uint32_t i = 0; i < stored; ++i) {
       const uint8_t* e = table + i * paletteEntry;
-      img.Palette[i] = ImgRgbQuad{e[0], e[1], e[2], 0};
+      img.palette[i] = ImgRgbQuad{e[0], e[1], e[2], 0};
     }
   }
 
@@ -180,7 +180,7 @@ ImgResult ReadBmp(ImgContext& ctx, int fd, ImgBitmap* out) {
       const int64_t fileRow = first + static_cast<int64_t>(r);
       const int64_t y = topDown ? fileRow : height - 1 - fileRow;
       const uint8_t* s = buf.data() + r * rowBytes;
-      uint8_t* o = img.Bits + static_cast<size_t>(y) * img.Stride;
+      uint8_t* o = img.bits + static_cast<size_t>(y) * img.stride;
       if (bpp == 8) {
         std::memcpy(o, s, static_cast<size_t>(width));
       } else if (bpp < 8) {

@@ -77,7 +77,7 @@ void Pack(const uint8_t* idx, int32_t w, int bpp, uint8_t* out) {
 }  // namespace
 
 ImgResult WriteBmp(ImgContext& ctx, int fd, const ImgBitmap& image, int bpp) {
-  const int32_t w = image.Width, h = image.Height;
+  const int32_t w = image.width, h = image.height;
   const uint64_t rowBytes = ((static_cast<uint64_t>(w) * bpp + 31) / 32) * 4;
   std::optional<ColourPlan> plan;
   if (bpp <= 8) plan.emplace(image, 1u << bpp);
@@ -108,25 +108,25 @@ ImgResult WriteBmp(ImgContext& ctx, int fd, const ImgBitmap& image, int bpp) {
   if (plan) {
     std::vector<uint8_t> table;
     for (const ImgRgbQuad& q : plan->Palette())
-      table.insert(table.end(), {q.Blue, q.Green, q.Red, 0});
+      table.insert(table.end(), {q.blue, q.green, q.red, 0});
     ok = ok && out.Put(table.data(), table.size());
   }
   std::vector<uint8_t> row(static_cast<size_t>(rowBytes), 0);
   std::vector<uint8_t> indices(plan ? static_cast<size_t>(w) : 0);
-  const bool rgb = image.ColorOrder == IMG_ORDER_RGB;
+  const bool rgb = image.colorOrder == IMG_ORDER_RGB;
   for (int32_t y = h - 1; ok && y >= 0; --y) {
     if (plan) {
       plan->MapRow(y, indices.data());
       Pack(indices.data(), w, bpp, row.data());
-    } else if (image.BitsPerPixel == 8) {
-      const uint8_t* p = image.Bits + static_cast<size_t>(y) * image.Stride;
-      const uint32_t n = image.PaletteCount;
+    } else if (image.bitsPerPixel == 8) {
+      const uint8_t* p = image.bits + static_cast<size_t>(y) * image.stride;
+      const uint32_t n = image.paletteCount;
       for (int32_t x = 0; x < w; ++x) {
-        const ImgRgbQuad& q = image.Palette[p[x] < n ? p[x] : 0];
-        row[3 * x] = q.Blue, row[3 * x + 1] = q.Green, row[3 * x + 2] = q.Red;
+        const ImgRgbQuad& q = image.palette[p[x] < n ? p[x] : 0];
+        row[3 * x] = q.blue, row[3 * x + 1] = q.green, row[3 * x + 2] = q.red;
       }
     } else {
-      const uint8_t* p = image.Bits + static_cast<size_t>(y) * image.Stride;
+      const uint8_t* p = image.bits + static_cast<size_t>(y) * image.stride;
       if (!rgb) {
         std::memcpy(row.data(), p, static_cast<size_t>(w) * 3);
       } else {

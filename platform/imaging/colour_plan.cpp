@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 
-uint32_t Key(const ImgRgbQuad& q) { return (uint32_t{q.Red} << 16) | (q.Green << 8) | q.Blue; }
+uint32_t Key(const ImgRgbQuad& q) { return (uint32_t{q.red} << 16) | (q.green << 8) | q.blue; }
 
 ImgRgbQuad FromKey(uint32_t k) {
   return ImgRgbQuad{static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8),
@@ -38,9 +38,9 @@ inline bool EightOf(const uint8_t* p, uint8_t v) {
 // does not wait for the one before it to land.
 std::array<uint64_t, 256> CountIndices(const ImgBitmap& image) {
   std::array<std::array<uint64_t, 256>, 4> part{};
-  const int32_t w = image.Width;
-  for (int32_t y = 0; y < image.Height; ++y) {
-    const uint8_t* p = image.Bits + static_cast<size_t>(y) * image.Stride;
+  const int32_t w = image.width;
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* p = image.bits + static_cast<size_t>(y) * image.stride;
     int32_t x = 0;
     for (; x + 8 <= w; x += 8) {
       if (EightOf(p + x, p[x])) {
@@ -79,11 +79,11 @@ bool ExactColours::Insert(uint32_t rgb, unsigned maxColours) {
 bool ExactColours::Collect(const ImgBitmap& image, unsigned maxColours) {
   keys_.fill(kEmpty);
   colours_.clear();
-  const bool bgr = image.ColorOrder != IMG_ORDER_RGB;
+  const bool bgr = image.colorOrder != IMG_ORDER_RGB;
   uint32_t last = kEmpty;
-  for (int32_t y = 0; y < image.Height; ++y) {
-    const uint8_t* p = image.Bits + static_cast<size_t>(y) * image.Stride;
-    for (int32_t x = 0; x < image.Width; ++x, p += 3) {
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* p = image.bits + static_cast<size_t>(y) * image.stride;
+    for (int32_t x = 0; x < image.width; ++x, p += 3) {
       const uint32_t k = PixelKey(p, bgr);
       if (k == last) continue;
       last = k;
@@ -99,10 +99,10 @@ uint8_t ExactColours::IndexOf(uint32_t rgb) const {
 }
 
 ColourPlan::ColourPlan(const ImgBitmap& image, unsigned maxColours) : image_(image) {
-  if (image.BitsPerPixel == 8) {
+  if (image.bitsPerPixel == 8) {
     const std::array<uint64_t, 256> count = CountIndices(image);
     // Indices past the palette (a damaged handle) read as its first entry.
-    const unsigned n = image.PaletteCount;
+    const unsigned n = image.paletteCount;
     uint64_t pastPalette = 0;
     for (unsigned i = n; i < 256; ++i) pastPalette += count[i];
     // Distinct colours among the used entries, in index order.
@@ -112,7 +112,7 @@ ColourPlan::ColourPlan(const ImgBitmap& image, unsigned maxColours) : image_(ima
     for (unsigned i = 0; i < n; ++i) {
       const uint64_t uses = count[i] + (i == 0 ? pastPalette : 0);
       if (!uses) continue;
-      const uint32_t k = Key(image.Palette[i]);
+      const uint32_t k = Key(image.palette[i]);
       size_t c = 0;
       while (c < colours.size() && colours[c] != k) ++c;
       if (c == colours.size()) colours.push_back(k), weights.push_back(0);
@@ -127,7 +127,7 @@ ColourPlan::ColourPlan(const ImgBitmap& image, unsigned maxColours) : image_(ima
     std::vector<WeightedColour> points;
     for (size_t c = 0; c < colours.size(); ++c) {
       const ImgRgbQuad q = FromKey(colours[c]);
-      points.push_back(WeightedColour{float(q.Red), float(q.Green), float(q.Blue),
+      points.push_back(WeightedColour{float(q.red), float(q.green), float(q.blue),
                                       static_cast<float>(weights[c])});
     }
     std::vector<uint8_t> assignment;
@@ -145,8 +145,8 @@ ColourPlan::ColourPlan(const ImgBitmap& image, unsigned maxColours) : image_(ima
 }
 
 void ColourPlan::MapRow(int32_t y, uint8_t* out) const {
-  const uint8_t* p = image_.Bits + static_cast<size_t>(y) * image_.Stride;
-  const int32_t w = image_.Width;
+  const uint8_t* p = image_.bits + static_cast<size_t>(y) * image_.stride;
+  const int32_t w = image_.width;
   switch (kind_) {
     case Kind::kRemap: {
       int32_t x = 0;
@@ -161,7 +161,7 @@ void ColourPlan::MapRow(int32_t y, uint8_t* out) const {
       return;
     }
     case Kind::kExact: {
-      const bool bgr = image_.ColorOrder != IMG_ORDER_RGB;
+      const bool bgr = image_.colorOrder != IMG_ORDER_RGB;
       uint32_t last = kEmpty;
       uint8_t index = 0;
       for (int32_t x = 0; x < w; ++x, p += 3) {
@@ -172,7 +172,7 @@ void ColourPlan::MapRow(int32_t y, uint8_t* out) const {
       return;
     }
     case Kind::kCells: {
-      const bool bgr = image_.ColorOrder != IMG_ORDER_RGB;
+      const bool bgr = image_.colorOrder != IMG_ORDER_RGB;
       const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
       const uint8_t* lut = cellIndex_.data();
       for (int32_t x = 0; x < w; ++x, p += 3) out[x] = lut[CellOf(p[ri], p[1], p[bi])];

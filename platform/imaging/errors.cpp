@@ -6,12 +6,12 @@
 namespace imaging {
 
 ImgResult Fail(ImgContext& context, ImgResult result, std::string_view detail) {
-  size_t n = std::min(detail.size(), sizeof context.Detail - 1);
+  size_t n = std::min(detail.size(), sizeof context.detail - 1);
   // Cut between characters, not inside one (UTF-8 continuation bytes are 10xxxxxx).
   if (n < detail.size())
     while (n > 0 && (static_cast<unsigned char>(detail[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(context.Detail, detail.data(), n);
-  context.Detail[n] = '\0';
+  std::memcpy(context.detail, detail.data(), n);
+  context.detail[n] = '\0';
   return result;
 }
 
@@ -23,10 +23,10 @@ ImgResult Cut(ImgContext& context, std::string_view what, uint64_t at, uint64_t 
   return Fail(context, IMG_ERR_CORRUPT, CutAt(what, at, of));
 }
 
-void ClearDetail(ImgContext& context) { context.Detail[0] = '\0'; }
+void ClearDetail(ImgContext& context) { context.detail[0] = '\0'; }
 
 uint64_t MaxPixels(const ImgContext& context) {
-  return context.MaxPixels ? context.MaxPixels : IMG_DEFAULT_MAX_PIXELS;
+  return context.maxPixels ? context.maxPixels : IMG_DEFAULT_MAX_PIXELS;
 }
 
 }  // namespace imaging

@@ -38,11 +38,11 @@ int Guarded(ImgContext* given, F&& body) {
 ImgResult Adapt(ImgContext& ctx, ImgBitmap* img, int bpp, int order) {
   ImgBitmap other;
   ImgResult rc = IMG_SUCCESS;
-  if (bpp == 24 && img->BitsPerPixel == 8) {
+  if (bpp == 24 && img->bitsPerPixel == 8) {
     rc = ExpandToTrueColour(ctx, *img, &other);
   } else if (bpp == 8 || bpp == 4 || bpp == 1) {
     const unsigned colours = 1u << bpp;
-    if (img->BitsPerPixel == 24 || img->PaletteCount > colours)
+    if (img->bitsPerPixel == 24 || img->paletteCount > colours)
       rc = ReduceColours(ctx, *img, colours, &other);
     else
       bpp = 0;
@@ -54,7 +54,7 @@ ImgResult Adapt(ImgContext& ctx, ImgBitmap* img, int bpp, int order) {
     ReleaseBitmap(img);
     *img = other;
   }
-  if (order == IMG_ORDER_RGB && img->BitsPerPixel == 24) SwapRedBlue(img);
+  if (order == IMG_ORDER_RGB && img->bitsPerPixel == 24) SwapRedBlue(img);
   return IMG_SUCCESS;
 }
 
@@ -126,7 +126,7 @@ extern "C" int ImgLoadBitmapEx(ImgContext* context, const char* fileName, ImgBit
   });
   if (rc != IMG_SUCCESS && trace::On())
     trace::Line("imaging", std::string("cannot load ") + (fileName ? fileName : "(no name)") +
-                               ": " + ImgErrorText(rc) + (*ctx->Detail ? ": " : "") + ctx->Detail);
+                               ": " + ImgErrorText(rc) + (*ctx->detail ? ": " : "") + ctx->detail);
   return rc;
 }
 

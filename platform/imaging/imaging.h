@@ -51,34 +51,34 @@ typedef enum ImgResult {
 #define IMG_DEFAULT_MAX_PIXELS (1ull << 30)
 
 typedef struct ImgRgbQuad {
-  uint8_t Blue;
-  uint8_t Green;
-  uint8_t Red;
-  uint8_t Reserved;
+  uint8_t blue;
+  uint8_t green;
+  uint8_t red;
+  uint8_t reserved;
 } ImgRgbQuad;
 
 /* A loaded image. Load fills it (it need not be initialised beforehand); the caller must
- * not change it, only pass its address to save and free. Pixels are rows top-down, Stride
- * bytes apart: 8 bits per pixel are indices into Palette (PaletteCount entries), 24 bits
- * per pixel are three bytes in ColorOrder. */
+ * not change it, only pass its address to save and free. Pixels are rows top-down, stride
+ * bytes apart: 8 bits per pixel are indices into palette (paletteCount entries), 24 bits
+ * per pixel are three bytes in colorOrder. */
 typedef struct ImgBitmap {
-  int32_t Width;
-  int32_t Height;
-  int32_t BitsPerPixel;       /* 8 or 24 */
-  int32_t ColorOrder;         /* IMG_ORDER_BGR or IMG_ORDER_RGB */
-  int32_t SourceBitsPerPixel; /* depth of the file it came from */
-  uint32_t PaletteCount;
-  ImgRgbQuad Palette[256];
-  size_t Stride;
-  uint8_t* Bits;
+  int32_t width;
+  int32_t height;
+  int32_t bitsPerPixel;       /* 8 or 24 */
+  int32_t colorOrder;         /* IMG_ORDER_BGR or IMG_ORDER_RGB */
+  int32_t sourceBitsPerPixel; /* depth of the file it came from */
+  uint32_t paletteCount;
+  ImgRgbQuad palette[256];
+  size_t stride;
+  uint8_t* bits;
 } ImgBitmap;
 
 /* What one call takes in besides its arguments, and what it gives back besides its result.
  * A context filled with zeros asks for the defaults. A context serves one call at a time. */
 #define IMG_DETAIL_SIZE 512
 typedef struct ImgContext {
-  uint64_t MaxPixels;           /* load's size limit (width times height); 0: the default */
-  char Detail[IMG_DETAIL_SIZE]; /* after a failure, what was wrong; empty after a success */
+  uint64_t maxPixels;           /* load's size limit (width times height); 0: the default */
+  char detail[IMG_DETAIL_SIZE]; /* after a failure, what was wrong; empty after a success */
 } ImgContext;
 
 /* Loads the first image of a TIFF or BMP file wholly into *bitmap. bitsPerPixel 0 keeps the

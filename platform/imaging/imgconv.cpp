@@ -16,7 +16,7 @@ int Usage() {
 
 int Report(const char* what, const char* file, int code, const ImgContext& context) {
   std::fprintf(stderr, "imgconv: %s %s: %s (%d)", what, file, ImgErrorText(code), code);
-  if (*context.Detail) std::fprintf(stderr, ": %s", context.Detail);
+  if (*context.detail) std::fprintf(stderr, ": %s", context.detail);
   std::fprintf(stderr, "\n");
   return 1;
 }

@@ -196,7 +196,7 @@ void ChoosePalette(const std::vector<WeightedColour>& points, unsigned maxColour
   palette.resize(k);
   for (unsigned c = 0; c < k; ++c) {
     palette[c] = ImgRgbQuad{Clamp8(cb[c]), Clamp8(cg[c]), Clamp8(cr[c]), 0};
-    cr[c] = palette[c].Red, cg[c] = palette[c].Green, cb[c] = palette[c].Blue;
+    cr[c] = palette[c].red, cg[c] = palette[c].green, cb[c] = palette[c].blue;
   }
   index.Build(cr, cg, cb, k);
   for (uint32_t i = 0; i < n; ++i)
@@ -210,11 +210,11 @@ void QuantizeImage(const ImgBitmap& image, unsigned maxColours, std::vector<ImgR
     uint64_t count, r, g, b;
   };
   std::vector<Cell> cells(kCellCount, Cell{0, 0, 0, 0});
-  const bool bgr = image.ColorOrder != IMG_ORDER_RGB;
+  const bool bgr = image.colorOrder != IMG_ORDER_RGB;
   const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
-  for (int32_t y = 0; y < image.Height; ++y) {
-    const uint8_t* p = image.Bits + static_cast<size_t>(y) * image.Stride;
-    for (int32_t x = 0; x < image.Width; ++x, p += 3) {
+  for (int32_t y = 0; y < image.height; ++y) {
+    const uint8_t* p = image.bits + static_cast<size_t>(y) * image.stride;
+    for (int32_t x = 0; x < image.width; ++x, p += 3) {
       const unsigned r = p[ri], g = p[1], b = p[bi];
       Cell& c = cells[CellOf(r, g, b)];
       ++c.count;

@@ -148,7 +148,7 @@ ImgResult ReadStrips(TIFF* tif, const Layout& l, Reading& d, ImgBitmap* img) {
     for (uint32_t y = 0; y < l.height; ++y) {
       if (TIFFReadScanline(tif, line.data(), y, static_cast<uint16_t>(p)) < 0)
         return Corrupt(d, "cannot decode the image data");
-      ConvertRow(l, line.data(), separate ? p : -1, img->Bits + y * img->Stride, l.width);
+      ConvertRow(l, line.data(), separate ? p : -1, img->bits + y * img->stride, l.width);
     }
   }
   return IMG_SUCCESS;
@@ -180,7 +180,7 @@ ImgResult ReadTiles(TIFF* tif, const Layout& l, Reading& d, ImgBitmap* img) {
         const uint32_t rows = std::min(th, l.height - y0);
         for (uint32_t r = 0; r < rows; ++r)
           ConvertRow(l, tile.data() + r * static_cast<size_t>(tileRow), separate ? p : -1,
-                     img->Bits + (y0 + r) * img->Stride + x0 * outBytes, cols);
+                     img->bits + (y0 + r) * img->stride + x0 * outBytes, cols);
       }
     }
   }
@@ -220,7 +220,7 @@ ImgResult ReadThroughRgba(TIFF* tif, const Layout& l, Reading& d, ImgBitmap* img
     }
     for (uint32_t r = 0; r < rows; ++r) {
       const uint32_t* s = buf.data() + static_cast<size_t>(r) * l.width;
-      uint8_t* o = img->Bits + (y0 + r) * img->Stride;
+      uint8_t* o = img->bits + (y0 + r) * img->stride;
       for (uint32_t x = 0; x < l.width; ++x, o += 3) {
         o[0] = static_cast<uint8_t>(TIFFGetB(s[x]));
         o[1] = static_cast<uint8_t>(TIFFGetG(s[x]));
@@ -235,7 +235,7 @@ ImgResult ReadThroughRgba(TIFF* tif, const Layout& l, Reading& d, ImgBitmap* img
 void FillPalette(TIFF* tif, const Layout& l, ImgBitmap* img) {
   const unsigned bits = l.bps >= 8 ? 8 : l.bps;
   const unsigned n = 1u << bits;
-  img->PaletteCount = n;
+  img->paletteCount = n;
   uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
   if (l.photometric == PHOTOMETRIC_PALETTE && TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
     // Some writers store 8-bit values in the 16-bit colour map.
@@ -244,7 +244,7 @@ void FillPalette(TIFF* tif, const Layout& l, ImgBitmap* img) {
       if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256) eightBit = false;
     const int shift = eightBit ? 0 : 8;
     for (unsigned i = 0; i < n; ++i)
-      img->Palette[i] =
+      img->palette[i] =
           ImgRgbQuad{static_cast<uint8_t>(b[i] >> shift), static_cast<uint8_t>(g[i] >> shift),
                      static_cast<uint8_t>(r[i] >> shift), 0};
     return;
@@ -253,7 +253,7 @@ void FillPalette(TIFF* tif, const Layout& l, ImgBitmap* img) {
   for (unsigned i = 0; i < n; ++i) {
     uint8_t v = static_cast<uint8_t>(i * 255 / (n - 1));
     if (white) v = static_cast<uint8_t>(255 - v);
-    img->Palette[i] = ImgRgbQuad{v, v, v, 0};
+    img->palette[i] = ImgRgbQuad{v, v, v, 0};
   }
 }
 
@@ -262,7 +262,7 @@ void FillPalette(TIFF* tif, const Layout& l, ImgBitmap* img) {
 ImgResult TellWhereCut(TIFF* tif, Reading& d) {
   const uint64_t end = ImageDataEnd(tif);
   if (end <= d.fileSize) return IMG_ERR_CORRUPT;
-  return Fail(d.ctx, IMG_ERR_CORRUPT, CutAt("image data", d.fileSize, end) + ": " + d.ctx.Detail);
+  return Fail(d.ctx, IMG_ERR_CORRUPT, CutAt("image data", d.fileSize, end) + ": " + d.ctx.detail);
 }
 
 enum class Path { kDirect, kRgba, kNone };
@@ -350,7 +350,7 @@ ImgResult ReadTiff(ImgContext& ctx, int fd, const char* name, ImgBitmap* out) {
   ImgBitmap img;
   ImgResult rc = AllocateBitmap(ctx, l.width, l.height, l.indexed ? 8 : 24, &img);
   if (rc != IMG_SUCCESS) return rc;
-  img.SourceBitsPerPixel = l.indexed ? l.bps : l.bps * l.spp;
+  img.sourceBitsPerPixel = l.indexed ? l.bps : l.bps * l.spp;
   if (l.indexed) FillPalette(tif.get(), l, &img);
 
   d.errors.clear();

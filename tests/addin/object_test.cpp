@@ -132,14 +132,14 @@ TEST_F(AddinObject, CarriesItsEntryPointsScriptAndVersionBlock) {
   EXPECT_EQ(v->language, 0x0409);
   EXPECT_EQ(v->codePage, 0x04B0);
   EXPECT_EQ(v->fileType, 2u);  // a dynamic-link library
-  EXPECT_EQ(v->FileVersion, u"1.00.0001");
-  EXPECT_EQ(v->ProductVersion, u"1.00.0001");
-  EXPECT_EQ(v->FileDescription, u"Scrivo 2 Add-in");
-  EXPECT_EQ(v->Comments, u"Scrivo 2 Add-in for the 7612A/13B");
-  EXPECT_EQ(v->InternalName, u"Tavenor");
-  EXPECT_EQ(v->OriginalFilename, u"Tavenor.dll");
-  EXPECT_EQ(v->ProductName, u"Quorell Scrivo 2.0 Add-in");
-  EXPECT_TRUE(v->OLESelfRegister);
+  EXPECT_EQ(v->fileVersionText, u"1.00.0001");
+  EXPECT_EQ(v->productVersionText, u"1.00.0001");
+  EXPECT_EQ(v->fileDescription, u"Scrivo 2 Add-in");
+  EXPECT_EQ(v->comments, u"Scrivo 2 Add-in for the 7612A/13B");
+  EXPECT_EQ(v->internalName, u"Tavenor");
+  EXPECT_EQ(v->originalFilename, u"Tavenor.dll");
+  EXPECT_EQ(v->productName, u"Quorell Scrivo 2.0 Add-in");
+  EXPECT_TRUE(v->oleSelfRegister);
   dlclose(handle);
 }
 

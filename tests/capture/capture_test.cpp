@@ -47,13 +47,13 @@ void ExpectBitmapOf(const std::string& bitmapPath, const std::vector<std::uint8_
   ImgBitmap expected{}, actual{};
   ASSERT_EQ(ImgLoadBitmap(tiffPath.c_str(), &expected, 24, IMG_ORDER_RGB, 0), IMG_SUCCESS);
   ASSERT_EQ(ImgLoadBitmap(bitmapPath.c_str(), &actual, 24, IMG_ORDER_RGB, 0), IMG_SUCCESS);
-  EXPECT_EQ(actual.Width, expected.Width);
-  EXPECT_EQ(actual.Height, expected.Height);
+  EXPECT_EQ(actual.width, expected.width);
+  EXPECT_EQ(actual.height, expected.height);
   int differing = 0;
-  if (actual.Width == expected.Width && actual.Height == expected.Height) {
-    for (int y = 0; y < actual.Height; ++y)
-      differing += std::memcmp(actual.Bits + y * actual.Stride, expected.Bits + y * expected.Stride,
-                               static_cast<size_t>(actual.Width) * 3) != 0;
+  if (actual.width == expected.width && actual.height == expected.height) {
+    for (int y = 0; y < actual.height; ++y)
+      differing += std::memcmp(actual.bits + y * actual.stride, expected.bits + y * expected.stride,
+                               static_cast<size_t>(actual.width) * 3) != 0;
   }
   EXPECT_EQ(differing, 0) << "rows that differ";
   ImgFreeBitmap(&expected);

@@ -158,14 +158,14 @@ TEST_F(RastovaTest, CarriesItsScriptTypeLibraryStringAndVersionBlock) {
   EXPECT_EQ(v->codePage, 1200);
   EXPECT_EQ(v->fileType, 2u);  // a dynamic-link library
   EXPECT_EQ(v->fileOS, 0x40004u);
-  EXPECT_EQ(v->FileVersion, u"1, 0, 0, 1");
-  EXPECT_EQ(v->ProductVersion, u"1, 0, 0, 1");
-  EXPECT_EQ(v->FileDescription, u"Rastova Module");
-  EXPECT_EQ(v->ProductName, u"Rastova Module");
-  EXPECT_EQ(v->InternalName, u"Rastova");
-  EXPECT_EQ(v->OriginalFilename, u"Rastova.DLL");
-  EXPECT_EQ(v->CompanyName, u"");
-  EXPECT_TRUE(v->OLESelfRegister);
+  EXPECT_EQ(v->fileVersionText, u"1, 0, 0, 1");
+  EXPECT_EQ(v->productVersionText, u"1, 0, 0, 1");
+  EXPECT_EQ(v->fileDescription, u"Rastova Module");
+  EXPECT_EQ(v->productName, u"Rastova Module");
+  EXPECT_EQ(v->internalName, u"Rastova");
+  EXPECT_EQ(v->originalFilename, u"Rastova.DLL");
+  EXPECT_EQ(v->companyName, u"");
+  EXPECT_TRUE(v->oleSelfRegister);
 
   com::ComPtr<ITypeLib> lib;
   ASSERT_EQ(com::LoadTypeLibFromResource(e.handle, 1, lib.Put()), S_OK);

@@ -25,11 +25,11 @@ int Load(const std::string& path, ImgBitmap* bitmap) {
 // Returns the detail.
 std::string ExpectFails(const std::string& path, int code) {
   ImgBitmap bitmap;
-  EXPECT_EQ(code, Load(path, &bitmap)) << path << ": " << context.Detail;
-  EXPECT_EQ(nullptr, bitmap.Bits);
-  EXPECT_NE(std::string(""), context.Detail);
+  EXPECT_EQ(code, Load(path, &bitmap)) << path << ": " << context.detail;
+  EXPECT_EQ(nullptr, bitmap.bits);
+  EXPECT_NE(std::string(""), context.detail);
   EXPECT_EQ(IMG_SUCCESS, ImgFreeBitmap(&bitmap));
-  return context.Detail;
+  return context.detail;
 }
 
 TEST(BadNames, MissingFolderFifoEmptyAndNull) {
@@ -88,8 +88,8 @@ TEST(BadContent, TruncatedFilesFail) {
       // Up to half way the header or the directory is cut off, and the detail says where.
       if (cut <= bytes.size() / 2) {
         EXPECT_NE(std::string::npos,
-                  std::string(context.Detail).find("cut at byte " + std::to_string(cut) + " of "))
-            << context.Detail;
+                  std::string(context.detail).find("cut at byte " + std::to_string(cut) + " of "))
+            << context.detail;
       }
       ImgFreeBitmap(&bitmap);
     }
@@ -130,7 +130,7 @@ TEST(BadContent, BrokenHeadersAndStripTables) {
   for (const Case& c : cases) {
     WriteFile(dir.File("raw.tif"), MakeRawTiff(c.tiff));
     ImgBitmap bitmap;
-    EXPECT_EQ(c.code, Load(dir.File("raw.tif"), &bitmap)) << c.name << ": " << context.Detail;
+    EXPECT_EQ(c.code, Load(dir.File("raw.tif"), &bitmap)) << c.name << ": " << context.detail;
     ImgFreeBitmap(&bitmap);
   }
   // A directory offset that points nowhere.
@@ -149,11 +149,11 @@ TEST(SizeLimit, TilesAreHeldToItToo) {
   ASSERT_EQ("", WriteTiff(dir.File("tiled.tif"), layout,
                           [](uint32_t x, uint32_t y, uint32_t) { return x + y; }));
   ImgBitmap bitmap;
-  EXPECT_EQ(IMG_SUCCESS, Load(dir.File("tiled.tif"), &bitmap)) << context.Detail;
+  EXPECT_EQ(IMG_SUCCESS, Load(dir.File("tiled.tif"), &bitmap)) << context.detail;
   ImgFreeBitmap(&bitmap);
-  context.MaxPixels = 64 * 64 - 1;
+  context.maxPixels = 64 * 64 - 1;
   ExpectFails(dir.File("tiled.tif"), IMG_ERR_TOO_LARGE);
-  context.MaxPixels = 0;
+  context.maxPixels = 0;
 
   std::vector<uint8_t> f = ReadFile(dir.File("tiled.tif"));
   ASSERT_TRUE(SetLongTag(f, TIFFTAG_TILEWIDTH, 311952));  // 97 GB a tile
@@ -167,7 +167,7 @@ TEST(SizeLimit, IsCheckedBeforeDecodingAndCanBeChanged) {
   TempDir dir;
   const std::string path = dir.File("raw.tif");
   WriteFile(path, MakeRawTiff(RawTiff{.width = 100, .height = 100}));
-  context.MaxPixels = 9999;
+  context.maxPixels = 9999;
   EXPECT_EQ("100x100 exceeds the limit of 9999 pixels", ExpectFails(path, IMG_ERR_TOO_LARGE));
   ImgBitmap bitmap;
   ImgContext other{};
@@ -175,11 +175,11 @@ TEST(SizeLimit, IsCheckedBeforeDecodingAndCanBeChanged) {
   ImgFreeBitmap(&bitmap);
   EXPECT_EQ(IMG_SUCCESS, ImgLoadBitmap(path.c_str(), &bitmap, 0, 0, 0));
   ImgFreeBitmap(&bitmap);
-  context.MaxPixels = 10000;
+  context.maxPixels = 10000;
   EXPECT_EQ(IMG_SUCCESS, Load(path, &bitmap));
-  EXPECT_STREQ("", context.Detail);  // a success leaves no detail behind
+  EXPECT_STREQ("", context.detail);  // a success leaves no detail behind
   ImgFreeBitmap(&bitmap);
-  context.MaxPixels = 0;
+  context.maxPixels = 0;
 }
 
 std::vector<uint8_t> BmpHeader(int32_t w, int32_t h, uint16_t bpp, uint32_t compression,
@@ -203,9 +203,9 @@ TEST(Bitmaps, ThirtyTwoBitTopDownLoadsAndBadOnesFail) {
   for (int i = 0; i < 6; ++i) f.insert(f.end(), {uint8_t(i), uint8_t(10 * i), uint8_t(20 * i), 0});
   WriteFile(dir.File("a.bmp"), f);
   ImgBitmap bitmap;
-  ASSERT_EQ(IMG_SUCCESS, Load(dir.File("a.bmp"), &bitmap)) << context.Detail;
-  ASSERT_EQ(24, bitmap.BitsPerPixel);
-  const uint8_t* last = bitmap.Bits + bitmap.Stride + 2 * 3;  // pixel 5, BGR
+  ASSERT_EQ(IMG_SUCCESS, Load(dir.File("a.bmp"), &bitmap)) << context.detail;
+  ASSERT_EQ(24, bitmap.bitsPerPixel);
+  const uint8_t* last = bitmap.bits + bitmap.stride + 2 * 3;  // pixel 5, BGR
   EXPECT_EQ(5, last[0]);
   EXPECT_EQ(50, last[1]);
   EXPECT_EQ(100, last[2]);
@@ -244,7 +244,7 @@ TEST(Diagnostics, LibtiffWritesNothingToStandardError) {
   close(saved);
   close(capture);
   EXPECT_EQ(IMG_ERR_CORRUPT, rc);
-  const std::string detail = context.Detail;
+  const std::string detail = context.detail;
   EXPECT_EQ(0u, detail.find("image data cut at byte " + std::to_string(raw.size()) + " of 100"))
       << detail;
   EXPECT_NE(std::string::npos, detail.find("Read error")) << detail;

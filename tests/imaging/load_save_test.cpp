@@ -81,12 +81,12 @@ TEST_P(Variety, ConvertsToAnExactEightBitBitmap) {
   ImgBitmap bitmap;
   ImgContext context{};
   ASSERT_EQ(IMG_SUCCESS, ImgLoadBitmapEx(&context, path.c_str(), &bitmap, 0, 0, 0))
-      << context.Detail;
-  EXPECT_EQ(int32_t(layout.width), bitmap.Width);
-  EXPECT_EQ(int32_t(layout.height), bitmap.Height);
+      << context.detail;
+  EXPECT_EQ(int32_t(layout.width), bitmap.width);
+  EXPECT_EQ(int32_t(layout.height), bitmap.height);
   // In place, as the converter does it.
   ASSERT_EQ(IMG_SUCCESS, ImgSaveBitmapEx(&context, path.c_str(), &bitmap, IMG_FORMAT_BMP, 8, -1, 0))
-      << context.Detail;
+      << context.detail;
   EXPECT_EQ(IMG_SUCCESS, ImgFreeBitmap(&bitmap));
 
   Bmp bmp;
@@ -225,7 +225,7 @@ TEST(SaveDepths, EachDepthDecodesToTheLoadedColours) {
         for (uint32_t x = 0; x < layout.width; ++x) {
           const Rgb want = kScreen[Index(x, y, colours)];
           ASSERT_EQ(want, bmp.pixels[y * layout.width + x]) << bpp << " bpp at " << x << "," << y;
-          const uint8_t* p = again.Bits + y * again.Stride + 3 * x;
+          const uint8_t* p = again.bits + y * again.stride + 3 * x;
           ASSERT_EQ(want, (Rgb{p[0], p[1], p[2]}));
         }
       ImgFreeBitmap(&again);

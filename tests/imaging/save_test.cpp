@@ -39,7 +39,7 @@ TEST_F(Save, FailuresLeaveOldFilesAndNoTemporaryFile) {
     EXPECT_EQ(IMG_ERR_CANNOT_WRITE,
               ImgSaveBitmapEx(&context, target.c_str(), &bitmap_, IMG_FORMAT_BMP, 8, -1, 0))
         << target;
-    EXPECT_NE(std::string(""), context.Detail);
+    EXPECT_NE(std::string(""), context.detail);
   }
   EXPECT_EQ(tiff, ReadFile(dir_.File("in.tif")));
   std::vector<std::string> names = dir_.Entries();

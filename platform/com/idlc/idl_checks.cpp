@@ -7,8 +7,8 @@ namespace idlc {
 using namespace com::tlb;
 
 void CheckSignature(const std::string& file, const Function& f, int line) {
-  auto Fail = [&](const std::string& why) { FailAt(file, line, why); };
-  if (f.params.size() > 30) Fail(f.name + ": too many parameters");
+  auto fail = [&](const std::string& why) { FailAt(file, line, why); };
+  if (f.params.size() > 30) fail(f.name + ": too many parameters");
   for (size_t i = 0; i < f.params.size(); ++i) {
     const Param& p = f.params[i];
     // An interface pointer is the value itself; a pointer to it passes it by reference.
@@ -16,47 +16,47 @@ void CheckSignature(const std::string& file, const Function& f, int line) {
     const size_t pointers = p.type.chain.size() - (isInterface ? 2 : 1);
     bool isPtr = p.type.chain[0] == VT_PTR && pointers > 0;
     if (p.type.chain.back() == VT_VOID || p.type.chain.back() == VT_HRESULT)
-      Fail(f.name + ": parameter " + p.name + " has no automation type");
+      fail(f.name + ": parameter " + p.name + " has no automation type");
     if (!isInterface && p.type.chain.size() > 2 && p.type.chain[1] == VT_PTR)
-      Fail(f.name + ": parameter " + p.name + ": pointer to pointer is not an automation type");
+      fail(f.name + ": parameter " + p.name + ": pointer to pointer is not an automation type");
     if (isInterface && (p.flags & PARAMFLAG_FIN) && (p.flags & PARAMFLAG_FOUT))
-      Fail(f.name + ": [in, out] interface parameter " + p.name + " is not supported");
+      fail(f.name + ": [in, out] interface parameter " + p.name + " is not supported");
     if ((p.flags & PARAMFLAG_FOUT) && !isPtr)
-      Fail(f.name + ": [out] parameter " + p.name + " must be a pointer");
+      fail(f.name + ": [out] parameter " + p.name + " must be a pointer");
     if (p.flags & PARAMFLAG_FRETVAL) {
-      if (i + 1 != f.params.size()) Fail(f.name + ": [retval] must be the last parameter");
-      if (!(p.flags & PARAMFLAG_FOUT)) Fail(f.name + ": [retval] must also be [out]");
+      if (i + 1 != f.params.size()) fail(f.name + ": [retval] must be the last parameter");
+      if (!(p.flags & PARAMFLAG_FOUT)) fail(f.name + ": [retval] must also be [out]");
     }
     if ((p.flags & PARAMFLAG_FIN) && isInterface && isPtr)
-      Fail(f.name + ": [in] interface parameter " + p.name + " takes the interface pointer");
+      fail(f.name + ": [in] interface parameter " + p.name + " takes the interface pointer");
     if ((p.flags & PARAMFLAG_FOPT) && p.type.chain.back() != VT_VARIANT)
-      Fail(f.name + ": only VARIANT parameters can be [optional]");
+      fail(f.name + ": only VARIANT parameters can be [optional]");
   }
   bool hasRetval = !f.params.empty() && (f.params.back().flags & PARAMFLAG_FRETVAL);
   size_t ins = f.params.size() - (hasRetval ? 1 : 0);
   if (f.invkind == INVOKE_PROPERTYGET && !hasRetval)
-    Fail(f.name + ": a propget needs an [out, retval] parameter");
+    fail(f.name + ": a propget needs an [out, retval] parameter");
   if ((f.invkind == INVOKE_PROPERTYPUT || f.invkind == INVOKE_PROPERTYPUTREF) &&
       (hasRetval || ins == 0))
-    Fail(f.name + ": a property put takes the value as its last [in] parameter");
+    fail(f.name + ": a property put takes the value as its last [in] parameter");
 }
 
 void Resolve(Declarations& d, com::tlb::Library* lib) {
   int line = 0;
-  auto Fail = [&](const std::string& why) { FailAt(d.file, line, why); };
-  auto& types_ = d.types;
+  auto fail = [&](const std::string& why) { FailAt(d.file, line, why); };
+  auto& types = d.types;
   std::map<std::string, int> slots = {{"IUnknown", 3}, {"IDispatch", 7}};
-  for (auto& t : types_) {
+  for (auto& t : types) {
     line = d.typeLine[t.name];
     if (t.kind == Kind::Interface) {
       auto b = slots.find(t.base);
-      if (b == slots.end()) Fail("interface " + t.name + ": unknown base " + t.base);
+      if (b == slots.end()) fail("interface " + t.name + ": unknown base " + t.base);
       if (t.base == "IDispatch") t.typeFlags |= TYPEFLAG_FDISPATCHABLE;
-      for (const auto& o : types_)
+      for (const auto& o : types)
         if (o.name == t.base && (o.typeFlags & TYPEFLAG_FDISPATCHABLE))
           t.typeFlags |= TYPEFLAG_FDISPATCHABLE;
       if ((t.typeFlags & TYPEFLAG_FDUAL) && !(t.typeFlags & TYPEFLAG_FDISPATCHABLE))
-        Fail("dual interface " + t.name + " must derive from IDispatch");
+        fail("dual interface " + t.name + " must derive from IDispatch");
       int slot = b->second;
       std::map<std::string, MEMBERID> byName;
       int autoIndex = 0;
@@ -74,19 +74,19 @@ void Resolve(Declarations& d, com::tlb::Library* lib) {
           const auto &a = t.functions[i], &c = t.functions[j];
           line = d.funcLines[t.name][i];
           if (a.name == c.name && a.invkind == c.invkind)
-            Fail(t.name + "." + a.name + " is declared twice with the same kind");
+            fail(t.name + "." + a.name + " is declared twice with the same kind");
           if (a.memid == c.memid && a.name != c.name)
-            Fail(t.name + ": " + a.name + " and " + c.name + " share a DISPID");
+            fail(t.name + ": " + a.name + " and " + c.name + " share a DISPID");
           if (a.name == c.name && a.memid != c.memid)
-            Fail(t.name + "." + a.name + ": accessors of one property need one DISPID");
+            fail(t.name + "." + a.name + ": accessors of one property need one DISPID");
         }
       slots[t.name] = slot;
     }
   }
-  for (const auto& t : types_) {
+  for (const auto& t : types) {
     line = d.typeLine[t.name];
     auto isInterface = [&](const std::string& n) {
-      for (const auto& o : types_)
+      for (const auto& o : types)
         if (o.name == n && o.kind == Kind::Interface) return true;
       return false;
     };
@@ -94,14 +94,14 @@ void Resolve(Declarations& d, com::tlb::Library* lib) {
       for (const auto& p : t.functions[i].params)
         if (!p.type.userType.empty() && !isInterface(p.type.userType)) {
           line = d.funcLines[t.name][i];
-          Fail(t.functions[i].name + ": unknown type '" + p.type.userType + "'");
+          fail(t.functions[i].name + ": unknown type '" + p.type.userType + "'");
         }
     if (t.kind == Kind::Alias && !isInterface(t.aliasOf))
-      Fail("typedef " + t.name + ": " + t.aliasOf + " is not an interface of this library");
+      fail("typedef " + t.name + ": " + t.aliasOf + " is not an interface of this library");
     for (const auto& i : t.impls)
-      if (!isInterface(i.name)) Fail("coclass " + t.name + ": unknown interface " + i.name);
+      if (!isInterface(i.name)) fail("coclass " + t.name + ": unknown interface " + i.name);
   }
-  lib->types = std::move(types_);
+  lib->types = std::move(types);
 }
 
 }  // namespace idlc

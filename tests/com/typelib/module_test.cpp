@@ -52,13 +52,13 @@ TEST_F(TypelibTest, ServerFindsItsOwnModuleAndResources) {
   EXPECT_EQ(v->fileOS, VOS_NT_WINDOWS32);
   EXPECT_EQ(v->language, 0x0409);
   EXPECT_EQ(v->codePage, 1200);
-  EXPECT_EQ(v->FileDescription, u"Widget Module");
-  EXPECT_EQ(v->Comments, u"A test server");
-  EXPECT_EQ(v->InternalName, u"Widget");
-  EXPECT_EQ(v->OriginalFilename, u"Widget.DLL");
-  EXPECT_EQ(v->ProductName, u"Widget Product");
-  EXPECT_EQ(v->CompanyName, u"");
-  EXPECT_TRUE(v->OLESelfRegister);
+  EXPECT_EQ(v->fileDescription, u"Widget Module");
+  EXPECT_EQ(v->comments, u"A test server");
+  EXPECT_EQ(v->internalName, u"Widget");
+  EXPECT_EQ(v->originalFilename, u"Widget.DLL");
+  EXPECT_EQ(v->productName, u"Widget Product");
+  EXPECT_EQ(v->companyName, u"");
+  EXPECT_TRUE(v->oleSelfRegister);
   EXPECT_EQ(v->strings.size(), 7u);
   dlclose(h);
 }
