@@ -92,8 +92,8 @@ void Conversation::Clear() {
   out_.Clear();
 }
 
-void Conversation::Process(Clock::time_point now, std::size_t highWater) {
-  while (!pending_.empty() && out_.size() < highWater) {
+void Conversation::Process(Clock::time_point now) {
+  while (!pending_.empty() && out_.size() < kHighWater) {
     Pending& p = pending_.front();
     if (responder_.silent()) {
       pending_.clear();
@@ -124,8 +124,8 @@ void Conversation::Process(Clock::time_point now, std::size_t highWater) {
   }
 }
 
-std::optional<Clock::time_point> Conversation::Wake(std::size_t highWater) const {
-  if (pending_.empty() || !pending_.front().started || out_.size() >= highWater ||
+std::optional<Clock::time_point> Conversation::Wake() const {
+  if (pending_.empty() || !pending_.front().started || out_.size() >= kHighWater ||
       responder_.silent())
     return std::nullopt;
   return pending_.front().ready;

@@ -62,11 +62,15 @@ class Conversation {
   // The client marked the end of a message: what is left without a line feed is a command.
   void EndMessage();
   // Handles the commands that are due; their replies go to out(). Holds back while
-  // `highWater` bytes of reply are still unsent.
-  void Process(Clock::time_point now, std::size_t highWater);
+  // kHighWater bytes of reply are still unsent, so a client that sends but does not read
+  // cannot make the simulator queue without bound.
+  void Process(Clock::time_point now);
   // When a delayed command becomes due, if one waits.
-  std::optional<Clock::time_point> Wake(std::size_t highWater) const;
+  std::optional<Clock::time_point> Wake() const;
   std::size_t pending() const { return pending_.size(); }
+  // Reading from the client stops while this many commands wait, and TCP pushes back on it.
+  static constexpr std::size_t kMaxPending = 4096;
+  bool Full() const { return pending_.size() >= kMaxPending; }
   // Forgets partial input, waiting commands and unsent replies (a device clear, a dead line).
   void Clear();
   // Replies from now on are thrown away (a dead pty line).
@@ -80,6 +84,8 @@ class Conversation {
     Clock::time_point ready;
   };
   void TakeLine(std::string line);
+
+  static constexpr std::size_t kHighWater = 1 << 20;
 
   Responder& responder_;
   std::string in_;

@@ -17,10 +17,6 @@ namespace {
 
 using namespace hislip;
 
-// As on the other front ends: commands wait while this much reply is unsent, and reading
-// stops while this many commands or messages wait.
-constexpr std::size_t kHighWater = 1 << 20;
-constexpr std::size_t kMaxPending = 4096;
 // Messages other than data carry a few bytes at most.
 constexpr std::uint64_t kMaxControlPayload = 4096;
 // A message of Data without its DataEND is cut off beyond this.
@@ -307,7 +303,7 @@ void HislipFront::OnAsync(Session& s, std::uint8_t type, std::uint8_t control,
 
 void HislipFront::Advance(Session& s, Clock::time_point now) {
   for (;;) {
-    s.talk.Process(now, kHighWater);
+    s.talk.Process(now);
     // What the conversation queued since it last ran answers the message it was given.
     if (std::size_t added = s.talk.out().size() - s.owned; added > 0) {
       s.owners.push_back({s.current, added});
@@ -347,11 +343,7 @@ void HislipFront::Send(Channel& c) {
   Session* s = c.session && !c.isAsync ? c.session : nullptr;
   for (int round = 0; round < 64 && !c.closed; ++round) {
     if (s) FrameNext(*s);
-    std::size_t budget = SIZE_MAX;
-    if (s && o.trickle) budget = 1;
-    if (s && o.dropAfterBytes)
-      budget =
-          std::min<std::uint64_t>(budget, *o.dropAfterBytes - std::min(*o.dropAfterBytes, s->sent));
+    std::size_t budget = s ? o.SendBudget(s->sent) : SIZE_MAX;
     if (budget == 0)
       return End(*s, "dropped after " + std::to_string(s->sent) + " bytes (--drop-after-bytes)");
     iovec iov[48];
@@ -376,54 +368,40 @@ void HislipFront::Send(Channel& c) {
   if (c.closing && c.out.empty()) Close(c, "after a FatalError");
 }
 
-void HislipFront::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
-                          std::optional<Clock::time_point>& wake) {
+void HislipFront::Prepare(PollRound* round) {
   for (auto& s : sessions_) {
     if (s->ended || !s->async) continue;
-    Advance(*s, now);
+    Advance(*s, round->now);
     FrameNext(*s);
   }
   std::erase_if(channels_, [](const auto& c) { return c->closed; });
   std::erase_if(sessions_, [](const auto& s) { return s->ended; });
 
-  auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
-  polled_.clear();
-  for (int fd : listeners_) {
-    fds.push_back({fd, POLLIN, 0});
-    polled_.push_back(nullptr);
-  }
+  polled_.Clear();
+  for (int fd : listeners_) polled_.AddSocket(round, fd);
   const bool trickle = responder_.options().trickle;
   for (auto& c : channels_) {
-    Session* s = c->session;
-    bool full =
-        s && !c->isAsync && (s->talk.pending() >= kMaxPending || s->waiting.size() >= kMaxPending);
+    // Only the synchronous channel carries the conversation; the other waits for nothing.
+    Session* s = c->isAsync ? nullptr : c->session;
+    bool full = s && (s->talk.Full() || s->waiting.size() >= Conversation::kMaxPending);
     short events = c->closing || full ? 0 : POLLIN;
-    if (!c->out.empty()) {
-      if (s && !c->isAsync && trickle && now < s->nextByte)
-        wakeAt(s->nextByte);
-      else
-        events |= POLLOUT;
+    if (s) {
+      events |= round->Output(!c->out.empty(), trickle, s->nextByte);
+      if (auto t = s->talk.Wake()) round->WakeAt(*t);
+    } else if (!c->out.empty()) {
+      events |= POLLOUT;
     }
-    if (s && !c->isAsync && !responder_.silent())
-      if (auto t = s->talk.Wake(kHighWater)) wakeAt(*t);
-    fds.push_back({c->fd, events, 0});
-    polled_.push_back(c.get());
+    polled_.AddConnection(round, c->fd, events, c.get());
   }
 }
 
 void HislipFront::Dispatch(std::span<const pollfd> fds) {
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    const pollfd& p = fds[i];
-    if (!p.revents) continue;
-    Channel* c = polled_[i];
-    if (!c) {
-      Accept(p.fd);
-      continue;
-    }
-    if (c->closed) continue;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) Receive(*c);
-    if (!c->closed && (p.revents & POLLOUT)) Send(*c);
-  }
+  polled_.Dispatch(
+      fds, [&](int listener, int) { Accept(listener); },
+      [&](Channel& c, short revents) {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) Receive(c);
+        if (!c.closed && (revents & POLLOUT)) Send(c);
+      });
 }
 
 }  // namespace sim

@@ -22,8 +22,7 @@ class HislipFront : public FrontEnd {
   ~HislipFront() override;
 
   void Start() override;
-  void Prepare(Clock::time_point now, std::vector<pollfd>& fds,
-               std::optional<Clock::time_point>& wake) override;
+  void Prepare(PollRound* round) override;
   void Dispatch(std::span<const pollfd> fds) override;
 
   // The port both channels come to, once started.
@@ -95,7 +94,7 @@ class HislipFront : public FrontEnd {
   std::vector<int> listeners_;
   std::vector<std::unique_ptr<Channel>> channels_;
   std::vector<std::unique_ptr<Session>> sessions_;
-  std::vector<Channel*> polled_;  // the owner of each descriptor of the last Prepare
+  Polled<Channel> polled_;
   int nextChannel_ = 1;
   int nextSession_ = 1;
 };

@@ -70,10 +70,7 @@ class MdnsFront : public FrontEnd {
     Send(Answer(0, {}, true), group_, kMdnsPort);
   }
 
-  void Prepare(Clock::time_point, std::vector<pollfd>& fds,
-               std::optional<Clock::time_point>&) override {
-    fds.push_back({fd_, POLLIN, 0});
-  }
+  void Prepare(PollRound* round) override { round->fds.push_back({fd_, POLLIN, 0}); }
 
   void Dispatch(std::span<const pollfd> fds) override {
     if (fds.empty() || !(fds[0].revents & POLLIN)) return;

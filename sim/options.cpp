@@ -64,6 +64,13 @@ std::string Options::IdentityText() const {
   return idn.empty() ? "QUORELL," + model + ",SIM0001,1.0" : idn;
 }
 
+std::size_t Options::SendBudget(std::uint64_t sent) const {
+  std::size_t budget = trickle ? 1 : std::numeric_limits<std::size_t>::max();
+  if (dropAfterBytes)
+    budget = std::min<std::uint64_t>(budget, *dropAfterBytes - std::min(*dropAfterBytes, sent));
+  return budget;
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {

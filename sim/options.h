@@ -66,6 +66,9 @@ struct Options {
   bool help = false;
 
   std::string IdentityText() const;
+  // How many reply bytes may go out now on a line that has sent `sent`: one at a time under
+  // --trickle, and none past --drop-after-bytes.
+  std::size_t SendBudget(std::uint64_t sent) const;
 };
 
 struct UsageError : std::runtime_error {

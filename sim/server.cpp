@@ -47,38 +47,39 @@ void Server::Start() {
 }
 
 void Server::Run(const volatile std::sig_atomic_t* stop, const sigset_t& waitMask) {
-  std::vector<pollfd> fds;
+  PollRound round;
   std::vector<std::size_t> starts;
   std::string reason = "signal";
   while (!*stop) {
-    Clock::time_point now = Clock::now();
-    fds.clear();
+    round.now = Clock::now();
+    round.fds.clear();
+    round.wake.reset();
     starts.clear();
-    std::optional<Clock::time_point> wake;
-    if (options_.exitOnEof) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    if (options_.exitOnEof) round.fds.push_back({STDIN_FILENO, POLLIN, 0});
     for (auto& f : fronts_) {
-      starts.push_back(fds.size());
-      f->Prepare(now, fds, wake);
+      starts.push_back(round.fds.size());
+      f->Prepare(&round);
     }
-    starts.push_back(fds.size());
+    starts.push_back(round.fds.size());
 
     timespec ts{};
-    if (wake) {
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now).count();
+    if (round.wake) {
+      auto ns =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(*round.wake - round.now).count();
       ns = std::max<long long>(ns, 0);
       ts.tv_sec = ns / 1000000000;
       ts.tv_nsec = ns % 1000000000;
     }
-    int rc = ppoll(fds.data(), fds.size(), wake ? &ts : nullptr, &waitMask);
+    int rc = ppoll(round.fds.data(), round.fds.size(), round.wake ? &ts : nullptr, &waitMask);
     if (rc < 0) {
       if (errno == EINTR) continue;
       throw SysError("poll failed");
     }
     for (std::size_t i = 0; i < fronts_.size(); ++i) {
       fronts_[i]->Dispatch(
-          std::span<const pollfd>(fds).subspan(starts[i], starts[i + 1] - starts[i]));
+          std::span<const pollfd>(round.fds).subspan(starts[i], starts[i + 1] - starts[i]));
     }
-    if (options_.exitOnEof && fds[0].revents) {
+    if (options_.exitOnEof && round.fds[0].revents) {
       char sink[4096];
       ssize_t n = read(STDIN_FILENO, sink, sizeof sink);
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {

@@ -13,15 +13,6 @@
 #include "sockets.h"
 
 namespace sim {
-namespace {
-
-// Commands wait while this much reply is still unsent, so a client that sends but does
-// not read cannot make the simulator queue without bound.
-constexpr std::size_t kHighWater = 1 << 20;
-// Likewise reading stops while this many commands wait, and TCP pushes back on the client.
-constexpr std::size_t kMaxPending = 4096;
-
-}  // namespace
 
 SocketFront::~SocketFront() {
   for (auto& c : connections_) {
@@ -139,9 +130,7 @@ void SocketFront::DropLine(Connection& c) {
 
 void SocketFront::Send(Connection& c) {
   const Options& o = responder_.options();
-  const auto& drop = o.dropAfterBytes;
-  std::size_t budget = o.trickle ? 1 : SIZE_MAX;
-  if (drop) budget = std::min<std::uint64_t>(budget, *drop - std::min(*drop, c.sent));
+  std::size_t budget = o.SendBudget(c.sent);
   if (budget == 0) return DropLine(c);
 
   long n = WriteQueued(c.fd, c.talk.out(), budget);
@@ -153,60 +142,37 @@ void SocketFront::Send(Connection& c) {
   }
   c.sent += n;
   if (o.trickle) c.nextByte = Clock::now() + std::chrono::microseconds(o.trickleUs);
-  if (drop && c.sent >= *drop) DropLine(c);
+  if (o.dropAfterBytes && c.sent >= *o.dropAfterBytes) DropLine(c);
 }
 
-void SocketFront::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
-                          std::optional<Clock::time_point>& wake) {
-  const bool silent = responder_.silent();
+void SocketFront::Prepare(PollRound* round) {
   for (auto& c : connections_) {
-    if (!c->closed) c->talk.Process(now, kHighWater);
+    if (!c->closed) c->talk.Process(round->now);
     if (c->eof && (c->talk.pending() == 0 || responder_.silent()) && c->talk.out().empty())
       Close(*c, "by the client");
   }
   std::erase_if(connections_, [](const auto& c) { return c->closed; });
 
-  auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
-  polled_.clear();
-  for (int fd : listeners_) {
-    fds.push_back({fd, POLLIN, 0});
-    polled_.push_back(nullptr);
-  }
+  polled_.Clear();
+  for (int fd : listeners_) polled_.AddSocket(round, fd);
   for (auto& c : connections_) {
-    short events = c->eof || c->talk.pending() >= kMaxPending ? 0 : POLLIN;
-    if (!c->talk.out().empty()) {
-      if (responder_.options().trickle && now < c->nextByte) {
-        wakeAt(c->nextByte);
-      } else {
-        events |= POLLOUT;
-      }
-    }
-    if (!silent)
-      if (auto t = c->talk.Wake(kHighWater)) wakeAt(*t);
-    fds.push_back({c->fd, events, 0});
-    polled_.push_back(c.get());
+    short events = c->eof || c->talk.Full() ? 0 : POLLIN;
+    events |= round->Output(!c->talk.out().empty(), responder_.options().trickle, c->nextByte);
+    if (auto t = c->talk.Wake()) round->WakeAt(*t);
+    polled_.AddConnection(round, c->fd, events, c.get());
   }
 }
 
 void SocketFront::Dispatch(std::span<const pollfd> fds) {
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    const pollfd& p = fds[i];
-    if (!p.revents) continue;
-    Connection* c = polled_[i];
-    if (!c) {
-      Accept(p.fd);
-      continue;
-    }
-    if (c->closed) continue;
-    if ((p.revents & POLLIN) || (!c->isPty && (p.revents & (POLLHUP | POLLERR)))) {
-      if (c->eof) {
-        Close(*c, "connection lost");
-        continue;
-      }
-      Receive(*c);
-    }
-    if (!c->closed && (p.revents & POLLOUT)) Send(*c);
-  }
+  polled_.Dispatch(
+      fds, [&](int listener, int) { Accept(listener); },
+      [&](Connection& c, short revents) {
+        if ((revents & POLLIN) || (!c.isPty && (revents & (POLLHUP | POLLERR)))) {
+          if (c.eof) return Close(c, "connection lost");
+          Receive(c);
+        }
+        if (!c.closed && (revents & POLLOUT)) Send(c);
+      });
 }
 
 }  // namespace sim

@@ -19,8 +19,7 @@ class SocketFront : public FrontEnd {
   ~SocketFront() override;
 
   void Start() override;
-  void Prepare(Clock::time_point now, std::vector<pollfd>& fds,
-               std::optional<Clock::time_point>& wake) override;
+  void Prepare(PollRound* round) override;
   void Dispatch(std::span<const pollfd> fds) override;
 
   // The TCP port it listens on once started; 0 with only a pty.
@@ -53,7 +52,7 @@ class SocketFront : public FrontEnd {
   int tcpPort_ = 0;
   int ptySlave_ = -1;  // held open so the master never sees a hang-up between clients
   std::vector<std::unique_ptr<Connection>> connections_;
-  std::vector<Connection*> polled_;  // the owner of each descriptor of the last Prepare
+  Polled<Connection> polled_;
   int nextId_ = 1;
 };
 

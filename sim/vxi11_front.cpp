@@ -20,8 +20,6 @@ namespace {
 
 namespace vxi = oncrpc::vxi11;
 
-// Commands wait while this much reply is still unread by the link's client.
-constexpr std::size_t kHighWater = 1 << 20;
 // Room for a call's header and arguments beyond the data of a device_write.
 constexpr std::size_t kCallRoom = 64 * 1024;
 
@@ -395,66 +393,44 @@ void Vxi11Front::Datagram(int fd, bool broadcast) {
   }
 }
 
-void Vxi11Front::Prepare(Clock::time_point now, std::vector<pollfd>& fds,
-                         std::optional<Clock::time_point>& wake) {
-  auto wakeAt = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
+void Vxi11Front::Prepare(PollRound* round) {
   for (auto& [lid, link] : links_) {
-    link->talk.Process(now, kHighWater);
-    if (!responder_.silent())
-      if (auto t = link->talk.Wake(kHighWater)) wakeAt(*t);
+    link->talk.Process(round->now);
+    if (auto t = link->talk.Wake()) round->WakeAt(*t);
   }
   for (auto& c : connections_) {
-    if (!c->closed && c->read) ServeRead(*c, now);
-    if (!c->closed && c->read) wakeAt(c->read->deadline);
+    if (!c->closed && c->read) ServeRead(*c, round->now);
+    if (!c->closed && c->read) round->WakeAt(c->read->deadline);
   }
   std::erase_if(connections_, [](const auto& c) { return c->closed; });
 
-  polled_.clear();
-  for (auto& [fd, kind] : sockets_) {
-    fds.push_back({fd, POLLIN, 0});
-    polled_.push_back({nullptr, kind});
-  }
+  polled_.Clear();
+  for (auto& [fd, kind] : sockets_) polled_.AddSocket(round, fd, static_cast<int>(kind));
   for (auto& c : connections_) {
     // One call at a time: the next is read once the waiting read is answered.
     short events = c->read ? 0 : POLLIN;
-    if (!c->out.empty()) {
-      if (responder_.options().trickle && now < c->nextByte)
-        wakeAt(c->nextByte);
-      else
-        events |= POLLOUT;
-    }
-    fds.push_back({c->fd, events, 0});
-    polled_.push_back({c.get(), Socket::kConnection});
+    events |= round->Output(!c->out.empty(), responder_.options().trickle, c->nextByte);
+    polled_.AddConnection(round, c->fd, events, c.get());
   }
 }
 
 void Vxi11Front::Dispatch(std::span<const pollfd> fds) {
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    const pollfd& p = fds[i];
-    if (!p.revents) continue;
-    auto [c, kind] = polled_[i];
-    switch (kind) {
-      case Socket::kCore:
-      case Socket::kPortmap:
-        Accept(p.fd, kind == Socket::kCore);
-        break;
-      case Socket::kDatagram:
-      case Socket::kBroadcast:
-        Datagram(p.fd, kind == Socket::kBroadcast);
-        break;
-      case Socket::kConnection:
-        if (c->closed) break;
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-          if (c->read && !(p.revents & POLLIN)) {
-            Close(*c, "connection lost");
-            break;
-          }
-          Receive(*c);
+  polled_.Dispatch(
+      fds,
+      [&](int fd, int tag) {
+        auto kind = static_cast<Socket>(tag);
+        if (kind == Socket::kCore || kind == Socket::kPortmap)
+          Accept(fd, kind == Socket::kCore);
+        else
+          Datagram(fd, kind == Socket::kBroadcast);
+      },
+      [&](Connection& c, short revents) {
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+          if (c.read && !(revents & POLLIN)) return Close(c, "connection lost");
+          Receive(c);
         }
-        if (!c->closed && (p.revents & POLLOUT)) Send(*c);
-        break;
-    }
-  }
+        if (!c.closed && (revents & POLLOUT)) Send(c);
+      });
 }
 
 }  // namespace sim

@@ -22,8 +22,7 @@ class Vxi11Front : public FrontEnd {
   ~Vxi11Front() override;
 
   void Start() override;
-  void Prepare(Clock::time_point now, std::vector<pollfd>& fds,
-               std::optional<Clock::time_point>& wake) override;
+  void Prepare(PollRound* round) override;
   void Dispatch(std::span<const pollfd> fds) override;
 
   // The portmapper's TCP port once started: where a client starts, and what DNS-SD names.
@@ -56,7 +55,8 @@ class Vxi11Front : public FrontEnd {
     std::uint64_t sent = 0;  // reply data bytes, for --drop-after-bytes
     Clock::time_point nextByte;
   };
-  enum class Socket { kCore, kPortmap, kDatagram, kBroadcast, kConnection };
+  // What a listening or datagram socket is for.
+  enum class Socket { kCore, kPortmap, kDatagram, kBroadcast };
 
   void OpenBroadcast(const std::string& address);
   void Accept(int listener, bool core);
@@ -83,7 +83,7 @@ class Vxi11Front : public FrontEnd {
   std::vector<int> replySockets_;                // unicast datagram sockets, by family
   std::vector<std::unique_ptr<Connection>> connections_;
   std::map<std::int32_t, std::unique_ptr<Link>> links_;
-  std::vector<std::pair<Connection*, Socket>> polled_;
+  Polled<Connection> polled_;
   std::int32_t nextLid_ = 1;
   int nextId_ = 1;
 };
