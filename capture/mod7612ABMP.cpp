@@ -53,7 +53,7 @@ class Sequence {
   void Send(const std::string& command) { errors_.Step(session_io::Send(session_, command)); }
   std::string ReadText() {
     std::string text;
-    errors_.Step(session_io::ReadText(session_, text));
+    errors_.Step(session_io::ReadText(session_, &text));
     return text;
   }
   // "*OPC?" holds the sequence until the analyzer has done everything sent before it.
@@ -65,7 +65,7 @@ class Sequence {
     Send("READ?");
     Sleep(kReadWaitMs);
     std::vector<std::uint8_t> block;
-    errors_.Step(session_io::ReadBlock(session_, block));
+    errors_.Step(session_io::ReadBlock(session_, &block));
     return block;
   }
   void SetTimeout(LONG ms) { errors_.Step(session_->put_TimeoutMs(ms)); }

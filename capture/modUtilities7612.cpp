@@ -65,7 +65,7 @@ bool CheckInstrumentIdentity(const std::string& Address, VARIANT_BOOL WantErrorT
   errors.Step(session->put_TimeoutMs(kIdentityTimeoutMs));
   std::string reply;
   errors.Step(session_io::Send(session, "*idn?"));
-  errors.Step(session_io::ReadText(session, reply));
+  errors.Step(session_io::ReadText(session, &reply));
   // Without a value read before, nothing sensible can be put back.
   if (haveHeld) errors.Step(session->put_TimeoutMs(held));
   if (errors.Pending()) return fail("ERR_NoConnection");

@@ -30,10 +30,10 @@ void Responder::Silence(const std::string& line) {
   log_.Event("silent from now on: " + line);
 }
 
-bool Responder::Applies(const CommandMatch& m, unsigned& seen, const std::string& line) const {
+bool Responder::Applies(const CommandMatch& m, unsigned* seen, const std::string& line) const {
   if (!Matches(m, line)) return false;
-  ++seen;
-  return m.occurrence == 0 || m.occurrence == seen;
+  ++*seen;
+  return m.occurrence == 0 || m.occurrence == *seen;
 }
 
 bool Responder::Matches(const CommandMatch& m, const std::string& line) const {
@@ -50,13 +50,13 @@ Responder::Command Responder::Take(std::string line) {
   log_.Command(line);
   Command c;
   for (std::size_t i = 0; i < options_.delays.size(); ++i) {
-    if (Applies(options_.delays[i].match, delaySeen_[i], line)) c.delayMs += options_.delays[i].ms;
+    if (Applies(options_.delays[i].match, &delaySeen_[i], line)) c.delayMs += options_.delays[i].ms;
   }
   for (std::size_t i = 0; i < options_.silentAfter.size(); ++i) {
-    c.silences |= Applies(options_.silentAfter[i], silentSeen_[i], line);
+    c.silences |= Applies(options_.silentAfter[i], &silentSeen_[i], line);
   }
   for (std::size_t i = 0; i < options_.noReply.size(); ++i) {
-    c.muted |= Applies(options_.noReply[i], mutedSeen_[i], line);
+    c.muted |= Applies(options_.noReply[i], &mutedSeen_[i], line);
   }
   c.line = std::move(line);
   return c;

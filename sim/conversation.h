@@ -42,7 +42,7 @@ class Responder {
 
  private:
   bool Matches(const CommandMatch& m, const std::string& line) const;
-  bool Applies(const CommandMatch& m, unsigned& seen, const std::string& line) const;
+  bool Applies(const CommandMatch& m, unsigned* seen, const std::string& line) const;
 
   const Options& options_;
   Instrument& instrument_;

@@ -82,7 +82,7 @@ double TransferMs(InstrumentSession* s, int* blocks) {
   *blocks = 0;
   do {
     Check(session_io::Send(s, "READ?"), "READ?");
-    Check(session_io::ReadBlock(s, block), "read block");
+    Check(session_io::ReadBlock(s, &block), "read block");
     ++*blocks;
   } while (block.size() >= 16384 && *blocks < 6);
   double ms = Ms(Clock::now() - start);

@@ -168,7 +168,7 @@ ConnectOutcome Connect(const std::string& address, const ContextView& context) {
     return fail("", hr);
   if (FAILED(hr = session_io::Send(session.Get(), "*idn?"))) return fail("", hr);
   std::string answer;
-  if (FAILED(hr = session_io::ReadText(session.Get(), answer)))
+  if (FAILED(hr = session_io::ReadText(session.Get(), &answer)))
     return fail("no answer to \"*idn?\": ", hr);
   session->put_TimeoutMs(previousTimeout);
 

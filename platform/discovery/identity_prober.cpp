@@ -73,7 +73,7 @@ std::string AskIdentity(const std::string& address, Clock::time_point deadline) 
             SUCCEEDED(io->OpenSession(com::BStr(address).Get(), session.Put())) &&
             SUCCEEDED(session->put_TimeoutMs(std::max(1, MsLeft(deadline)))) &&
             SUCCEEDED(session_io::Send(session.Get(), "*idn?")) &&
-            SUCCEEDED(session_io::ReadText(session.Get(), answer));
+            SUCCEEDED(session_io::ReadText(session.Get(), &answer));
   // What failed is not reported: a route that does not answer simply has no identity.
   com::TakeError(E_FAIL);
   return ok ? Trim(answer) : std::string();

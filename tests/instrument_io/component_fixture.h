@@ -65,7 +65,7 @@ using session_io::Send;
 
 inline std::string ReadText(InstrumentSession* s) {
   std::string text;
-  HRESULT hr = session_io::ReadText(s, text);
+  HRESULT hr = session_io::ReadText(s, &text);
   EXPECT_EQ(hr, S_OK) << Outcome(hr).description;
   return text;
 }

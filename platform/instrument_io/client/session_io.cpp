@@ -13,14 +13,14 @@ HRESULT Send(InstrumentSession* session, const std::string& command) {
   return session->WriteCommand(*text.Get());
 }
 
-HRESULT ReadText(InstrumentSession* session, std::string& text) {
+HRESULT ReadText(InstrumentSession* session, std::string* text) {
   com::BStr reply;
   VARIANT ref;
   VariantInit(&ref);
   ref.vt = VT_BYREF | VT_BSTR;
   ref.pbstrVal = reply.Put();
   HRESULT hr = session->ReadFormatted(&ref, com::BStr("K").Get());
-  if (SUCCEEDED(hr)) text = reply.Utf8();
+  if (SUCCEEDED(hr)) *text = reply.Utf8();
   return hr;
 }
 
@@ -41,7 +41,7 @@ HRESULT ReadFields(InstrumentSession* session, std::string* fields, int count) {
   return hr;
 }
 
-HRESULT ReadBlock(InstrumentSession* session, std::vector<std::uint8_t>& block) {
+HRESULT ReadBlock(InstrumentSession* session, std::vector<std::uint8_t>* block) {
   com::Variant data;
   HRESULT hr = session->ReadFormatted(data.Get(), com::BStr("I1").Get());
   if (FAILED(hr)) return hr;
@@ -52,12 +52,12 @@ HRESULT ReadBlock(InstrumentSession* session, std::vector<std::uint8_t>& block) 
   SafeArrayGetLBound(array, 1, &lower);
   SafeArrayGetUBound(array, 1, &upper);
   if (lower != 0) return com::SetError(DISP_E_TYPEMISMATCH, "The block read does not start at 0");
-  block.assign(static_cast<std::size_t>(upper + 1), 0);
-  if (!block.empty()) {
+  block->assign(static_cast<std::size_t>(upper + 1), 0);
+  if (!block->empty()) {
     void* bytes = nullptr;
     if (FAILED(SafeArrayAccessData(array, &bytes)))
       return com::SetError(E_UNEXPECTED, "The block read cannot be accessed");
-    std::memcpy(block.data(), bytes, block.size());
+    std::memcpy(block->data(), bytes, block->size());
     SafeArrayUnaccessData(array);
   }
   return hr;

@@ -14,7 +14,7 @@ namespace session_io {
 // WriteCommand with a variant holding the text.
 HRESULT Send(InstrumentSession* session, const std::string& command);
 // ReadFormatted "K" into one string: the whole reply.
-HRESULT ReadText(InstrumentSession* session, std::string& text);
+HRESULT ReadText(InstrumentSession* session, std::string* text);
 // ReadFormatted "K" into a fixed array of `count` strings; fields not read stay empty.
 HRESULT ReadFields(InstrumentSession* session, std::string* fields, int count);
 template <int N>
@@ -22,6 +22,6 @@ HRESULT ReadFields(InstrumentSession* session, std::string (&fields)[N]) {
   return ReadFields(session, fields, N);
 }
 // ReadFormatted "I1" into an empty variant: the data bytes of one block.
-HRESULT ReadBlock(InstrumentSession* session, std::vector<std::uint8_t>& block);
+HRESULT ReadBlock(InstrumentSession* session, std::vector<std::uint8_t>* block);
 
 }  // namespace session_io
