@@ -20,14 +20,14 @@ namespace {
 constexpr uint16_t kMdnsPort = 5353;
 constexpr uint32_t kTtl = 120;
 
-void U16(std::string& out, uint16_t v) {
-  out += static_cast<char>(v >> 8);
-  out += static_cast<char>(v & 0xff);
+void U16(std::string* out, uint16_t v) {
+  *out += static_cast<char>(v >> 8);
+  *out += static_cast<char>(v & 0xff);
 }
 
-void Name(std::string& out, const std::string& name) { out += discovery::dns::EncodeName(name); }
+void Name(std::string* out, const std::string& name) { *out += discovery::dns::EncodeName(name); }
 
-void Record(std::string& out, const std::string& name, uint16_t type, const std::string& data,
+void Record(std::string* out, const std::string& name, uint16_t type, const std::string& data,
             bool flush) {
   Name(out, name);
   U16(out, type);
@@ -35,7 +35,7 @@ void Record(std::string& out, const std::string& name, uint16_t type, const std:
   U16(out, kTtl >> 16);
   U16(out, kTtl & 0xffff);
   U16(out, static_cast<uint16_t>(data.size()));
-  out += data;
+  *out += data;
 }
 
 class MdnsFront : public FrontEnd {
@@ -92,9 +92,9 @@ class MdnsFront : public FrontEnd {
     std::string questions;
     if (legacy)
       for (const auto& q : m->questions) {
-        Name(questions, q.name);
-        U16(questions, q.type);
-        U16(questions, 1);
+        Name(&questions, q.name);
+        U16(&questions, q.type);
+        U16(&questions, 1);
       }
     if (legacy)
       Send(Answer(m->id, questions, false), from.sin_addr, ntohs(from.sin_port),
@@ -120,27 +120,27 @@ class MdnsFront : public FrontEnd {
     for (const auto& [service, port] : services_) {
       std::string instance = options_.mdnsName + "." + service;
       std::string target;
-      Name(target, instance);
-      Record(records, service, discovery::dns::kTypePtr, target, false);
+      Name(&target, instance);
+      Record(&records, service, discovery::dns::kTypePtr, target, false);
       std::string srv;
-      U16(srv, 0);
-      U16(srv, 0);
-      U16(srv, static_cast<uint16_t>(port));
-      Name(srv, options_.mdnsName + ".local");
-      Record(records, instance, discovery::dns::kTypeSrv, srv, flush);
-      Record(records, instance, discovery::dns::kTypeTxt, std::string("\x09txtvers=1"), flush);
+      U16(&srv, 0);
+      U16(&srv, 0);
+      U16(&srv, static_cast<uint16_t>(port));
+      Name(&srv, options_.mdnsName + ".local");
+      Record(&records, instance, discovery::dns::kTypeSrv, srv, flush);
+      Record(&records, instance, discovery::dns::kTypeTxt, std::string("\x09txtvers=1"), flush);
       count += 3;
     }
-    Record(records, options_.mdnsName + ".local", discovery::dns::kTypeA,
+    Record(&records, options_.mdnsName + ".local", discovery::dns::kTypeA,
            std::string(reinterpret_cast<const char*>(&address_), 4), flush);
     ++count;
     std::string out;
-    U16(out, id);
-    U16(out, 0x8400);
-    U16(out, 0);  // questions: set by Send
-    U16(out, count);
-    U16(out, 0);
-    U16(out, 0);
+    U16(&out, id);
+    U16(&out, 0x8400);
+    U16(&out, 0);  // questions: set by Send
+    U16(&out, count);
+    U16(&out, 0);
+    U16(&out, 0);
     return out + questions + records;
   }
 

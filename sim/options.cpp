@@ -50,12 +50,12 @@ std::vector<std::size_t> ParseBlockSizes(std::string_view text) {
   return sizes;
 }
 
-void ParseSize(std::string_view text, Options& o) {
+void ParseSize(std::string_view text, Options* o) {
   auto x = text.find_first_of("xX");
   if (x == std::string_view::npos)
     throw UsageError("--size: expected WxH, got '" + std::string(text) + "'");
-  o.width = ParseNumber<int>("--size (width)", text.substr(0, x), kMinSide, kMaxSide);
-  o.height = ParseNumber<int>("--size (height)", text.substr(x + 1), kMinSide, kMaxSide);
+  o->width = ParseNumber<int>("--size (width)", text.substr(0, x), kMinSide, kMaxSide);
+  o->height = ParseNumber<int>("--size (height)", text.substr(x + 1), kMinSide, kMaxSide);
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ Options ParseOptions(int argc, char** argv) {
         throw UsageError("--model: expected 7612A or 7613B, got '" + o.model + "'");
       }
     } else if (name == "--size") {
-      ParseSize(value(), o);
+      ParseSize(value(), &o);
     } else if (name == "--tiff") {
       std::string v = value();
       if (v == "palette")

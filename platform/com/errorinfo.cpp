@@ -45,9 +45,9 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo, public IEr
     guid_ = guid;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR s) override { return In(source_, s); }
-  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR s) override { return In(description_, s); }
-  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR s) override { return In(helpFile_, s); }
+  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR s) override { return In(&source_, s); }
+  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR s) override { return In(&description_, s); }
+  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR s) override { return In(&helpFile_, s); }
   HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD c) override {
     helpContext_ = c;
     return S_OK;
@@ -69,8 +69,8 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo, public IEr
     *s = v.empty() ? nullptr : SysAllocStringLen(v.data(), static_cast<UINT>(v.size()));
     return S_OK;
   }
-  static HRESULT In(std::u16string& v, LPOLESTR s) {
-    v = s ? std::u16string(s) : std::u16string();
+  static HRESULT In(std::u16string* v, LPOLESTR s) {
+    *v = s ? std::u16string(s) : std::u16string();
     return S_OK;
   }
 

@@ -14,11 +14,11 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one code point of UTF-16; unpaired surrogates are replaced.
-char32_t NextFromUtf16(std::u16string_view s, size_t& i) {
-  char16_t c = s[i++];
+char32_t NextFromUtf16(std::u16string_view s, size_t* i) {
+  char16_t c = s[(*i)++];
   if (c >= 0xD800 && c <= 0xDBFF) {
-    if (i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-      char32_t lo = s[i++];
+    if (*i < s.size() && s[*i] >= 0xDC00 && s[*i] <= 0xDFFF) {
+      char32_t lo = s[(*i)++];
       return 0x10000 + ((char32_t(c) - 0xD800) << 10) + (lo - 0xDC00);
     }
     return kReplacement;
@@ -27,50 +27,50 @@ char32_t NextFromUtf16(std::u16string_view s, size_t& i) {
   return c;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
+void AppendUtf8(std::string* out, char32_t cp) {
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    out->push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t cp) {
+void AppendUtf16(std::u16string* out, char32_t cp) {
   if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
+    out->push_back(static_cast<char16_t>(cp));
   } else {
     cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
   }
 }
 
 // Decodes one code point of UTF-8; malformed sequences become U+FFFD, one byte at a time.
-char32_t NextFromUtf8(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i++]);
+char32_t NextFromUtf8(std::string_view s, size_t* i) {
+  unsigned char c = static_cast<unsigned char>(s[(*i)++]);
   if (c < 0x80) return c;
   int extra = c >= 0xF0 && c <= 0xF4 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-  if (extra < 0 || i + extra > s.size()) return kReplacement;
+  if (extra < 0 || *i + extra > s.size()) return kReplacement;
   char32_t cp = c & (0x3F >> extra);
   for (int k = 0; k < extra; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    unsigned char d = static_cast<unsigned char>(s[*i + k]);
     if ((d & 0xC0) != 0x80) return kReplacement;
     cp = (cp << 6) | (d & 0x3F);
   }
   // Overlong forms, surrogates and values past U+10FFFF are not characters.
   static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
   if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-  i += extra;
+  *i += extra;
   return cp;
 }
 
@@ -96,7 +96,7 @@ std::string ToCharset(std::u16string_view text, const std::string& cs, bool* use
     if (usedDefault)
       for (size_t i = 0; i < text.size();) {
         bool real = text[i] == 0xFFFD;
-        if (NextFromUtf16(text, i) == kReplacement && !real) *usedDefault = true;
+        if (NextFromUtf16(text, &i) == kReplacement && !real) *usedDefault = true;
       }
     return com::Utf16ToUtf8(text);
   }
@@ -105,7 +105,7 @@ std::string ToCharset(std::u16string_view text, const std::string& cs, bool* use
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = NextFromUtf16(text, i);
+    char32_t cp = NextFromUtf16(text, &i);
     char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>((cp >> 8) & 0xFF),
                   static_cast<char>((cp >> 16) & 0xFF), static_cast<char>(cp >> 24)};
     char buf[16];
@@ -183,7 +183,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t i = 0;
-  while (i < text.size()) AppendUtf16(out, NextFromUtf8(text, i));
+  while (i < text.size()) AppendUtf16(&out, NextFromUtf8(text, &i));
   return out;
 }
 
@@ -191,7 +191,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
-  while (i < text.size()) AppendUtf8(out, NextFromUtf16(text, i));
+  while (i < text.size()) AppendUtf8(&out, NextFromUtf16(text, &i));
   return out;
 }
 

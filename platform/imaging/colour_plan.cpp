@@ -131,7 +131,7 @@ ColourPlan::ColourPlan(const ImgBitmap& image, unsigned maxColours) : image_(ima
                                       static_cast<float>(weights[c])});
     }
     std::vector<uint8_t> assignment;
-    ChoosePalette(points, maxColours, palette_, assignment);
+    ChoosePalette(points, maxColours, &palette_, &assignment);
     for (unsigned i = 0; i < 256; ++i) remap_[i] = assignment[i < n ? colourOf[i] : colourOf[0]];
     return;
   }
@@ -141,7 +141,7 @@ ColourPlan::ColourPlan(const ImgBitmap& image, unsigned maxColours) : image_(ima
     return;
   }
   kind_ = Kind::kCells;
-  QuantizeImage(image, maxColours, palette_, cellIndex_);
+  QuantizeImage(image, maxColours, &palette_, &cellIndex_);
 }
 
 void ColourPlan::MapRow(int32_t y, uint8_t* out) const {

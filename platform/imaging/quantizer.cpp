@@ -130,10 +130,10 @@ uint8_t Clamp8(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v)
 }  // namespace
 
 void ChoosePalette(const std::vector<WeightedColour>& points, unsigned maxColours,
-                   std::vector<ImgRgbQuad>& palette, std::vector<uint8_t>& assignment) {
+                   std::vector<ImgRgbQuad>* palette, std::vector<uint8_t>* assignment) {
   const uint32_t n = static_cast<uint32_t>(points.size());
-  palette.clear();
-  assignment.assign(n, 0);
+  palette->clear();
+  assignment->assign(n, 0);
   if (n == 0) return;
   maxColours = std::clamp(maxColours, 1u, 256u);
 
@@ -158,7 +158,7 @@ void ChoosePalette(const std::vector<WeightedColour>& points, unsigned maxColour
     Sums s;
     for (uint32_t i = boxes[c].begin; i < boxes[c].end; ++i) {
       s.Add(points[order[i]]);
-      assignment[order[i]] = static_cast<uint8_t>(c);
+      (*assignment)[order[i]] = static_cast<uint8_t>(c);
     }
     cr[c] = static_cast<float>(s.r / s.w);
     cg[c] = static_cast<float>(s.g / s.w);
@@ -182,8 +182,8 @@ void ChoosePalette(const std::vector<WeightedColour>& points, unsigned maxColour
     index.Build(cr, cg, cb, k);
     for (uint32_t i = 0; i < n; ++i) {
       const auto& p = points[i];
-      const unsigned c = index.Nearest(p.r, p.g, p.b, assignment[i]);
-      assignment[i] = static_cast<uint8_t>(c);
+      const unsigned c = index.Nearest(p.r, p.g, p.b, (*assignment)[i]);
+      (*assignment)[i] = static_cast<uint8_t>(c);
       Sums& s = sums[c];
       s.w += p.weight;
       s.r += p.weight * p.r;
@@ -193,19 +193,19 @@ void ChoosePalette(const std::vector<WeightedColour>& points, unsigned maxColour
   }
 
   // The palette is the rounded centres; assign against exactly those.
-  palette.resize(k);
+  palette->resize(k);
   for (unsigned c = 0; c < k; ++c) {
-    palette[c] = ImgRgbQuad{Clamp8(cb[c]), Clamp8(cg[c]), Clamp8(cr[c]), 0};
-    cr[c] = palette[c].red, cg[c] = palette[c].green, cb[c] = palette[c].blue;
+    (*palette)[c] = ImgRgbQuad{Clamp8(cb[c]), Clamp8(cg[c]), Clamp8(cr[c]), 0};
+    cr[c] = (*palette)[c].red, cg[c] = (*palette)[c].green, cb[c] = (*palette)[c].blue;
   }
   index.Build(cr, cg, cb, k);
   for (uint32_t i = 0; i < n; ++i)
-    assignment[i] =
-        static_cast<uint8_t>(index.Nearest(points[i].r, points[i].g, points[i].b, assignment[i]));
+    (*assignment)[i] = static_cast<uint8_t>(
+        index.Nearest(points[i].r, points[i].g, points[i].b, (*assignment)[i]));
 }
 
-void QuantizeImage(const ImgBitmap& image, unsigned maxColours, std::vector<ImgRgbQuad>& palette,
-                   std::vector<uint8_t>& cellIndex) {
+void QuantizeImage(const ImgBitmap& image, unsigned maxColours, std::vector<ImgRgbQuad>* palette,
+                   std::vector<uint8_t>* cellIndex) {
   struct Cell {
     uint64_t count, r, g, b;
   };
@@ -234,9 +234,9 @@ void QuantizeImage(const ImgBitmap& image, unsigned maxColours, std::vector<ImgR
     cellOfPoint.push_back(i);
   }
   std::vector<uint8_t> assignment;
-  ChoosePalette(points, maxColours, palette, assignment);
-  cellIndex.assign(kCellCount, 0);
-  for (size_t i = 0; i < points.size(); ++i) cellIndex[cellOfPoint[i]] = assignment[i];
+  ChoosePalette(points, maxColours, palette, &assignment);
+  cellIndex->assign(kCellCount, 0);
+  for (size_t i = 0; i < points.size(); ++i) (*cellIndex)[cellOfPoint[i]] = assignment[i];
 }
 
 }  // namespace imaging

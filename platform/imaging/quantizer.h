@@ -20,10 +20,10 @@ struct WeightedColour {
 };
 
 // Chooses at most maxColours palette entries for the points and assigns each point the
-// index of its nearest entry. palette receives the entries (fewer if there are fewer
+// index of its nearest entry. *palette receives the entries (fewer if there are fewer
 // distinct points).
 void ChoosePalette(const std::vector<WeightedColour>& points, unsigned maxColours,
-                   std::vector<ImgRgbQuad>& palette, std::vector<uint8_t>& assignment);
+                   std::vector<ImgRgbQuad>* palette, std::vector<uint8_t>* assignment);
 
 // Histogram cell of a colour.
 constexpr unsigned kCellCount = 1u << 16;
@@ -33,7 +33,7 @@ inline unsigned CellOf(unsigned r, unsigned g, unsigned b) {
 
 // Reduces a 24-bit image: fills palette and a per-cell lookup table (kCellCount entries)
 // giving each cell's palette index.
-void QuantizeImage(const ImgBitmap& image, unsigned maxColours, std::vector<ImgRgbQuad>& palette,
-                   std::vector<uint8_t>& cellIndex);
+void QuantizeImage(const ImgBitmap& image, unsigned maxColours, std::vector<ImgRgbQuad>* palette,
+                   std::vector<uint8_t>* cellIndex);
 
 }  // namespace imaging

@@ -31,25 +31,25 @@ struct Reading {
   bool decodeDamage = false;  // the fax decoders report damaged data only as warnings
 };
 
-void Append(std::string& to, const char* module, const char* fmt, va_list ap) {
+void Append(std::string* to, const char* module, const char* fmt, va_list ap) {
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
-  if (!to.empty()) to += "; ";
+  if (!to->empty()) *to += "; ";
   if (module && *module) {
-    to += module;
-    to += ": ";
+    *to += module;
+    *to += ": ";
   }
-  to += buf;
+  *to += buf;
 }
 
 int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-  Append(static_cast<Reading*>(user)->errors, module, fmt, ap);
+  Append(&static_cast<Reading*>(user)->errors, module, fmt, ap);
   return 1;
 }
 
 int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
   auto* d = static_cast<Reading*>(user);
-  Append(d->warnings, module, fmt, ap);
+  Append(&d->warnings, module, fmt, ap);
   if (d->decoding && module && std::strncmp(module, "Fax", 3) == 0) d->decodeDamage = true;
   return 1;
 }
