@@ -73,6 +73,8 @@ class DiscoveryWidget : public QWidget {
     bool answered = false;  // it answered "*idn?" when connected
   };
 
+  static constexpr int kProgressScale = 1000;  // the progress bar's range
+
   void RunSteps();
   void FinishSearch(bool stopped);
   // Adds or merges a route; returns its row.
