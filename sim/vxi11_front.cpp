@@ -1,8 +1,5 @@
 #include "vxi11_front.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,12 +22,6 @@ constexpr std::size_t kCallRoom = 64 * 1024;
 
 std::string Flags(std::uint32_t flags) { return (flags & vxi::kEndFlag) ? " END" : ""; }
 
-std::vector<std::uint8_t> Accepted(std::uint32_t xid, oncrpc::AcceptStatus status) {
-  oncrpc::XdrWriter w;
-  oncrpc::WriteAcceptedReply(w, xid, status);
-  return std::move(w.bytes());
-}
-
 std::vector<std::uint8_t> ErrorReply(std::uint32_t xid, std::uint32_t error) {
   oncrpc::XdrWriter w;
   oncrpc::WriteAcceptedReply(w, xid, oncrpc::kSuccess);
@@ -52,71 +43,10 @@ void Vxi11Front::Start() {
   std::vector<int> core = ListenOn(o.bind, *o.vxi11Port, log);
   corePort_ = BoundPort(core.front());
   for (int fd : core) sockets_.push_back({fd, Socket::kCore});
-  // The portmapper on port 111 of each address the core channel listens on.
-  for (int fd : core) {
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    if (sa.ss_family == AF_INET)
-      reinterpret_cast<sockaddr_in&>(sa).sin_port = htons(oncrpc::kPortmapPort);
-    else
-      reinterpret_cast<sockaddr_in6&>(sa).sin6_port = htons(oncrpc::kPortmapPort);
-    std::string where = PeerName(sa);
-    int tcp = BindSocket(reinterpret_cast<sockaddr*>(&sa), len, SOCK_STREAM);
-    if (tcp < 0) throw SysError("cannot listen on " + where + " (the portmapper's TCP port)");
-    sockets_.push_back({tcp, Socket::kPortmap});
-    portmapPort_ = BoundPort(tcp);
-    int udp = BindSocket(reinterpret_cast<sockaddr*>(&sa), len, SOCK_DGRAM);
-    if (udp < 0) throw SysError("cannot bind " + where + " (the portmapper's UDP port)");
-    sockets_.push_back({udp, Socket::kDatagram});
-    replySockets_.push_back(udp);
-    log.Event("portmapper on TCP and UDP " + where);
-  }
-  if (!o.bind.empty()) OpenBroadcast(o.bind);
+  OpenPortmapper(core);
   log.Event("VXI-11 core channel on TCP port " + std::to_string(corePort_));
   std::printf("vxi11 %d\n", corePort_);
   std::fflush(stdout);
-}
-
-// A socket bound to a specific address sees no broadcast: these listen on the broadcast
-// addresses of the interface that holds it, that interface only.
-void Vxi11Front::OpenBroadcast(const std::string& address) {
-  in_addr want{};
-  if (inet_pton(AF_INET, address.c_str(), &want) != 1) return;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET ||
-        reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr != want.s_addr ||
-        !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr)
-      continue;
-    std::vector<sockaddr_in> targets;
-    sockaddr_in subnet = *reinterpret_cast<sockaddr_in*>(i->ifa_broadaddr);
-    // An address given without a broadcast address has none but the limited one.
-    if (subnet.sin_addr.s_addr != 0 && subnet.sin_addr.s_addr != want.s_addr &&
-        subnet.sin_addr.s_addr != htonl(INADDR_BROADCAST))
-      targets.push_back(subnet);
-    sockaddr_in all{};
-    all.sin_family = AF_INET;
-    all.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    targets.push_back(all);
-    for (sockaddr_in target : targets) {
-      target.sin_port = htons(oncrpc::kPortmapPort);
-      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      int one = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, i->ifa_name, std::strlen(i->ifa_name));
-      std::string where = PeerName(reinterpret_cast<sockaddr_storage&>(target));
-      if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        responder_.log().Event("no broadcast GETPORT on " + where + ": " + std::strerror(errno));
-        if (fd >= 0) close(fd);
-        continue;
-      }
-      sockets_.push_back({fd, Socket::kBroadcast});
-      responder_.log().Event("portmapper answers broadcasts to " + where + " on " + i->ifa_name);
-    }
-  }
-  freeifaddrs(list);
 }
 
 void Vxi11Front::Accept(int listener, bool core) {
@@ -188,31 +118,16 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Call(Connection* c,
     return std::nullopt;
   }
   if (h.program == oncrpc::kPortmapProgram) {
-    if (h.version != oncrpc::kPortmapVersion) return Accepted(h.xid, oncrpc::kProgMismatch);
+    if (h.version != oncrpc::kPortmapVersion)
+      return oncrpc::AcceptedReplyMessage(h.xid, oncrpc::kProgMismatch);
     return Portmap(h.xid, h.procedure, r, peer);
   }
   if (h.program == vxi::kCoreProgram && c) {
-    if (h.version != vxi::kCoreVersion) return Accepted(h.xid, oncrpc::kProgMismatch);
+    if (h.version != vxi::kCoreVersion)
+      return oncrpc::AcceptedReplyMessage(h.xid, oncrpc::kProgMismatch);
     return Core(*c, h.xid, h.procedure, r);
   }
-  return Accepted(h.xid, oncrpc::kProgUnavail);
-}
-
-std::vector<std::uint8_t> Vxi11Front::Portmap(std::uint32_t xid, std::uint32_t procedure,
-                                              oncrpc::XdrReader& args, const std::string& peer) {
-  if (procedure == oncrpc::kPortmapNull) return Accepted(xid, oncrpc::kSuccess);
-  if (procedure != oncrpc::kPortmapGetport) return Accepted(xid, oncrpc::kProcUnavail);
-  auto m = oncrpc::ReadGetportArgs(args);
-  if (!m) return Accepted(xid, oncrpc::kGarbageArgs);
-  bool core = m->program == vxi::kCoreProgram && m->version == vxi::kCoreVersion &&
-              m->protocol == oncrpc::kProtocolTcp;
-  std::uint32_t port = core ? corePort_ : 0;
-  char what[96];
-  std::snprintf(what, sizeof what, "program 0x%X version %u %s", m->program, m->version,
-                m->protocol == oncrpc::kProtocolTcp ? "TCP" : "UDP");
-  responder_.log().Event("portmapper GETPORT " + std::string(what) + " from " + peer + ": " +
-                         std::to_string(port));
-  return oncrpc::GetportReplyMessage(xid, port);
+  return oncrpc::AcceptedReplyMessage(h.xid, oncrpc::kProgUnavail);
 }
 
 std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::uint32_t xid,
@@ -223,7 +138,7 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
   switch (procedure) {
     case vxi::kCreateLink: {
       vxi::CreateLinkArgs a;
-      if (!vxi::Read(args, &a)) return Accepted(xid, oncrpc::kGarbageArgs);
+      if (!vxi::Read(args, &a)) return oncrpc::AcceptedReplyMessage(xid, oncrpc::kGarbageArgs);
       vxi::CreateLinkResp resp;
       std::string device = a.device;
       std::transform(device.begin(), device.end(), device.begin(),
@@ -248,7 +163,8 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
     }
     case vxi::kDeviceWrite: {
       vxi::WriteArgs a;
-      if (!vxi::Read(args, &a, maxRecv + kCallRoom)) return Accepted(xid, oncrpc::kGarbageArgs);
+      if (!vxi::Read(args, &a, maxRecv + kCallRoom))
+        return oncrpc::AcceptedReplyMessage(xid, oncrpc::kGarbageArgs);
       Link* link = FindLink(a.lid, c);
       vxi::WriteResp resp;
       if (!link) {
@@ -272,7 +188,7 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
     }
     case vxi::kDeviceRead: {
       vxi::ReadArgs a;
-      if (!vxi::Read(args, &a)) return Accepted(xid, oncrpc::kGarbageArgs);
+      if (!vxi::Read(args, &a)) return oncrpc::AcceptedReplyMessage(xid, oncrpc::kGarbageArgs);
       if (!FindLink(a.lid, c)) {
         oncrpc::XdrWriter w;
         oncrpc::WriteAcceptedReply(w, xid, oncrpc::kSuccess);
@@ -289,7 +205,7 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
     }
     case vxi::kDeviceClear: {
       vxi::GenericArgs a;
-      if (!vxi::Read(args, &a)) return Accepted(xid, oncrpc::kGarbageArgs);
+      if (!vxi::Read(args, &a)) return oncrpc::AcceptedReplyMessage(xid, oncrpc::kGarbageArgs);
       Link* link = FindLink(a.lid, c);
       if (link) {
         link->talk.Clear();
@@ -299,7 +215,8 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
     }
     case vxi::kDestroyLink: {
       std::int32_t lid = 0;
-      if (!vxi::ReadLinkId(args, &lid)) return Accepted(xid, oncrpc::kGarbageArgs);
+      if (!vxi::ReadLinkId(args, &lid))
+        return oncrpc::AcceptedReplyMessage(xid, oncrpc::kGarbageArgs);
       bool known = FindLink(lid, c) != nullptr;
       if (known) {
         links_.erase(lid);
@@ -309,7 +226,7 @@ std::optional<std::vector<std::uint8_t>> Vxi11Front::Core(Connection& c, std::ui
     }
   }
   log.Event("VXI-11 procedure " + std::to_string(procedure) + " not offered");
-  return Accepted(xid, oncrpc::kProcUnavail);
+  return oncrpc::AcceptedReplyMessage(xid, oncrpc::kProcUnavail);
 }
 
 void Vxi11Front::ServeRead(Connection& c, Clock::time_point now) {
@@ -371,26 +288,6 @@ void Vxi11Front::Send(Connection& c) {
   if (n < 0 && errno != EAGAIN && errno != EINTR)
     return Close(c, std::string("write failed: ") + std::strerror(errno));
   if (n > 0 && o.trickle) c.nextByte = Clock::now() + std::chrono::microseconds(o.trickleUs);
-}
-
-void Vxi11Front::Datagram(int fd, bool broadcast) {
-  std::uint8_t buf[9000];
-  sockaddr_storage from{};
-  socklen_t len = sizeof from;
-  ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-  if (n <= 0) return;
-  std::string peer = "UDP " + PeerName(from) + (broadcast ? " (broadcast)" : "");
-  auto reply = Call(nullptr, std::span<const std::uint8_t>(buf, n), peer);
-  if (!reply) return;
-  // From the unicast socket of the family, so that the answer comes from our own address.
-  for (int out : replySockets_) {
-    sockaddr_storage own{};
-    socklen_t ownLen = sizeof own;
-    getsockname(out, reinterpret_cast<sockaddr*>(&own), &ownLen);
-    if (own.ss_family != from.ss_family) continue;
-    sendto(out, reply->data(), reply->size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    return;
-  }
 }
 
 void Vxi11Front::Prepare(PollRound* round) {

@@ -58,6 +58,8 @@ class Vxi11Front : public FrontEnd {
   // What a listening or datagram socket is for.
   enum class Socket { kCore, kPortmap, kDatagram, kBroadcast };
 
+  // The portmapper's sockets (vxi11_portmap.cpp).
+  void OpenPortmapper(const std::vector<int>& core);
   void OpenBroadcast(const std::string& address);
   void Accept(int listener, bool core);
   void Receive(Connection& c);

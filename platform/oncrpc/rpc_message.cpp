@@ -53,6 +53,12 @@ void WriteAcceptedReply(XdrWriter& w, uint32_t xid, AcceptStatus status) {
   }
 }
 
+std::vector<uint8_t> AcceptedReplyMessage(uint32_t xid, AcceptStatus status) {
+  XdrWriter w;
+  WriteAcceptedReply(w, xid, status);
+  return std::move(w.bytes());
+}
+
 bool ReadReply(XdrReader& r, ReplyHeader* h) {
   h->xid = r.U32();
   if (r.U32() != kReply) return false;

@@ -42,6 +42,8 @@ struct ReplyHeader {
 
 // An accepted reply header with the status; results follow when it is kSuccess.
 void WriteAcceptedReply(XdrWriter& w, uint32_t xid, AcceptStatus status);
+// A whole accepted reply without results: a failure, or a procedure that returns nothing.
+std::vector<uint8_t> AcceptedReplyMessage(uint32_t xid, AcceptStatus status);
 // Reads a reply header; false when the message is not a well-formed reply.
 bool ReadReply(XdrReader& r, ReplyHeader* reply);
 // Whether results follow (accepted and kSuccess).
