@@ -48,7 +48,7 @@ int LxiDiscover(const NamespaceLan& lan, int timeoutMs, double* seconds) {
   auto began = Clock::now();
   auto lxi = lan.Start(0, "/usr/bin/lxi",
                        {"discover", "-t", std::to_string(std::max(1, timeoutMs / 1000))},
-                       testsupport::Pipes{.output = true, .merge_errors = true});
+                       testsupport::Pipes{.output = true, .mergeErrors = true});
   std::string out;
   lxi->ReadLines([](const std::string&) { return false; }, 120000, &out);
   lxi->ExitCode();

@@ -32,15 +32,15 @@ class CheckingSink : public BlockSink {
  public:
   explicit CheckingSink(bool room) : room_(room) {}
   uint8_t* Allocate(size_t length) override {
-    ++calls_;
-    length_ = length;
+    ++calls;
+    asked = length;
     if (!room_) throw std::bad_alloc();
-    bytes_.resize(length);
-    return reinterpret_cast<uint8_t*>(bytes_.data());
+    bytes.resize(length);
+    return reinterpret_cast<uint8_t*>(bytes.data());
   }
-  int calls_ = 0;
-  size_t length_ = 0;
-  std::string bytes_;
+  int calls = 0;
+  size_t asked = 0;  // the length of the last call
+  std::string bytes;
 
  private:
   bool room_;
@@ -132,19 +132,19 @@ std::vector<Outcome> Run(const Script& script, bool byteByByte) {
           try {
             n = s.ReadBlock(sink);
           } catch (const std::bad_alloc&) {
-            FUZZ_CHECK(step.call == kReadBlockNoRoom && sink.calls_ == 1,
+            FUZZ_CHECK(step.call == kReadBlockNoRoom && sink.calls == 1,
                        "a block read ran out of room it never asked for");
             o.error = E_OUTOFMEMORY;
             break;
           } catch (const IoError&) {
-            FUZZ_CHECK(sink.calls_ <= 1, "a failed block read asked for room twice");
+            FUZZ_CHECK(sink.calls <= 1, "a failed block read asked for room twice");
             throw;
           }
-          FUZZ_CHECK(sink.calls_ == 1 && n == sink.length_,
+          FUZZ_CHECK(sink.calls == 1 && n == sink.asked,
                      "a block of " + std::to_string(n) + " bytes asked for room " +
-                         std::to_string(sink.calls_) + " times, the last for " +
-                         std::to_string(sink.length_));
-          o.bytes = sink.bytes_;
+                         std::to_string(sink.calls) + " times, the last for " +
+                         std::to_string(sink.asked));
+          o.bytes = sink.bytes;
           break;
         }
         case kSetTermChar:

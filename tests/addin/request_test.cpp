@@ -504,7 +504,7 @@ TEST_F(Request, OnARealDisplayAHiddenRequestWaitsForNoOne) {
   auto r = testsupport::Run(testsupport::Quote(SCRIVO_BIN_DIR "/comcall") +
                             " Tavenor.IScrivo GetDataFromInstrument cancel DataType BMPfilePath");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.timedOut);
   // Standard error comes along: anything Qt says on its own is not held against it.
   size_t at = r.out.find("\nFalse\n32\n" + tmp_ + "/qrl");
   ASSERT_NE(at, std::string::npos) << r.out;

@@ -92,7 +92,7 @@ TEST_P(CaptureDialogEmptyAddress, GivesTheDefaultOnTheSetIoPageAtTheDefaultPlace
   // Reading writes nothing.
   EXPECT_EQ(AllStored(),
             GetParam() ? std::vector<std::string>{"I/O address="} : std::vector<std::string>{});
-  EXPECT_TRUE(responder.boxes.empty());
+  EXPECT_TRUE(responder_.boxes.empty());
 }
 INSTANTIATE_TEST_SUITE_P(AbsentOrEmpty, CaptureDialogEmptyAddress, ::testing::Bool());
 
@@ -114,7 +114,7 @@ TEST_F(CaptureDialog, StoredAddressThatPassesShowsConnectedOnTheInstrumentPage) 
   com::BStr open;
   ASSERT_EQ(SharedSession->get_SessionAddress(open.Put()), S_OK);
   EXPECT_EQ(open.Utf8(), sim.TcpAddress());
-  EXPECT_TRUE(responder.boxes.empty());
+  EXPECT_TRUE(responder_.boxes.empty());
 }
 
 // An address where nothing listens, and one where the instrument never answers.
@@ -134,12 +134,12 @@ TEST_P(CaptureDialogFailingAddress, ShowsNotConnectedAndPaintsTheSetIoPageBefore
   // Hidden: nothing shows; the stored address is what the driver reads, checked or not.
   EXPECT_EQ(d->showDialog(VARIANT_FALSE), S_OK);
   EXPECT_FALSE(d->Visible());
-  EXPECT_TRUE(responder.modals.empty());
+  EXPECT_TRUE(responder_.modals.empty());
   EXPECT_EQ(Cancel(d), VARIANT_FALSE);
   EXPECT_EQ(Address(d), address);
 
   ShowRecorder recorder(d->Window());
-  responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
     recorder.Mark("modal");
     EXPECT_FALSE(f.Click("cmdOK"));  // disabled
     EXPECT_TRUE(f.Click("cmdCancel"));
@@ -158,7 +158,7 @@ TEST_F(CaptureDialog, OnTheInstrumentPageTheModalShowComesStraight) {
   frmSC_7612A* d = Dialog();
   ASSERT_TRUE(d);
   ShowRecorder recorder(d->Window());
-  responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
     recorder.Mark("modal");
     f.Click("cmdOK");
   });
@@ -190,7 +190,7 @@ TEST_P(CaptureDialogStoredPosition, ReadsAsItsNumberOrTheDefault) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Left(), GetParam().reads);
   EXPECT_EQ(d->Top(), GetParam().reads);
-  responder.Queue("frmSC_7612A", [](ui::Form& f) { f.Click("cmdCancel"); });
+  responder_.Queue("frmSC_7612A", [](ui::Form& f) { f.Click("cmdCancel"); });
   d->showDialog(VARIANT_TRUE);
   char expected[32];
   std::snprintf(expected, sizeof expected, "%g", GetParam().reads);
@@ -220,7 +220,7 @@ TEST_F(CaptureDialog, CancelSavesExactlyAsOkDoes) {
     Store("I/O address", sim.TcpAddress());
     frmSC_7612A* d = Dialog();
     ASSERT_TRUE(d);
-    responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+    responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
       EXPECT_TRUE(f.Visible());
       f.Move(3000, 1200);
       EXPECT_TRUE(f.Click(button));
@@ -232,7 +232,7 @@ TEST_F(CaptureDialog, CancelSavesExactlyAsOkDoes) {
       EXPECT_EQ(Cancel(d), VARIANT_FALSE);
       EXPECT_TRUE(d->Loaded());
       // Shown again (the driver's next attempt): the state it was left in.
-      responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+      responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
         EXPECT_EQ(TextOf(f, "lblAddress"), sim.TcpAddress());
         EXPECT_EQ(TextOf(f, "lblConnected"), "Connected");
         EXPECT_TRUE(OkEnabled(f));
@@ -250,7 +250,7 @@ TEST_F(CaptureDialog, CancelSavesExactlyAsOkDoes) {
   EXPECT_EQ(saved["cmdOK"],
             (std::vector<std::string>{"I/O address=" + sim.TcpAddress(), "Left=3000", "top=1200"}));
   EXPECT_EQ(saved["cmdCancel"], saved["cmdOK"]);
-  EXPECT_TRUE(responder.boxes.empty());
+  EXPECT_TRUE(responder_.boxes.empty());
 }
 
 // A store that fails while OK saves: the user is told, and the capture goes on.
@@ -261,17 +261,17 @@ TEST_F(CaptureDialog, OkReportsSettingsThatCannotBeSaved) {
   ASSERT_TRUE(d);
   testsupport::TempDir dir;
   std::string blocked = dir.Write("file", "") + "/registry.db";
-  responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
     testsupport::ScopedEnv registry("COMRT_REGISTRY", blocked);
     f.Click("cmdOK");
   });
   d->showDialog(VARIANT_TRUE);
   EXPECT_FALSE(d->Visible());
   EXPECT_EQ(Cancel(d), VARIANT_FALSE);
-  ASSERT_EQ(responder.boxes.size(), 1u);
-  EXPECT_EQ(responder.boxes[0].title, "Pellion");
-  EXPECT_EQ(responder.boxes[0].icon, ui::Critical);
-  EXPECT_NE(responder.boxes[0].text.find("cannot be saved"), std::string::npos);
+  ASSERT_EQ(responder_.boxes.size(), 1u);
+  EXPECT_EQ(responder_.boxes[0].title, "Pellion");
+  EXPECT_EQ(responder_.boxes[0].icon, ui::Critical);
+  EXPECT_NE(responder_.boxes[0].text.find("cannot be saved"), std::string::npos);
   EXPECT_EQ(Stored("Left"), std::nullopt);
 }
 
@@ -295,7 +295,7 @@ TEST_F(CaptureDialog, RegistryKeyAndHasInstrumentIdAnswerTheSameInEveryState) {
   check();
   EXPECT_EQ(d->put_cancel(5), S_OK);
   EXPECT_EQ(Cancel(d), 5);
-  responder.Queue("frmSC_7612A", [](ui::Form& f) { f.Click("cmdCancel"); });
+  responder_.Queue("frmSC_7612A", [](ui::Form& f) { f.Click("cmdCancel"); });
   d->showDialog(VARIANT_TRUE);
   check();
   EXPECT_EQ(d->get_cancel(nullptr), E_POINTER);
@@ -350,11 +350,11 @@ TEST_F(CaptureDialog, FindInstrumentConnectedAddressIsShownAndWrittenAtOnce) {
   frmSC_7612A* d = Dialog();
   ASSERT_TRUE(d);
   EXPECT_EQ(TextOf(*d, "lblConnected"), "Not Connected");
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& find) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& find) {
     ConnectInControl(find, sim.TcpAddress());
     EXPECT_TRUE(find.Click("cmdOK"));
   });
-  responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
     EXPECT_TRUE(f.Click("cmdFindInstrument"));
     EXPECT_EQ(TextOf(f, "lblAddress"), sim.TcpAddress());
     EXPECT_EQ(TextOf(f, "lblConnected"), "Connected");
@@ -365,10 +365,10 @@ TEST_F(CaptureDialog, FindInstrumentConnectedAddressIsShownAndWrittenAtOnce) {
     f.Click("cmdOK");
   });
   d->showDialog(VARIANT_TRUE);
-  EXPECT_EQ(responder.modals, (std::vector<std::string>{"frmSC_7612A", "frmFindInstrument_2"}));
+  EXPECT_EQ(responder_.modals, (std::vector<std::string>{"frmSC_7612A", "frmFindInstrument_2"}));
   EXPECT_EQ(Address(d), sim.TcpAddress());
   EXPECT_FALSE(FindInstrumentDialog().Loaded());  // its window goes after each use
-  EXPECT_TRUE(responder.boxes.empty());
+  EXPECT_TRUE(responder_.boxes.empty());
 }
 
 // The control connects the instrument, which then stops answering before the dialog's own
@@ -380,11 +380,11 @@ TEST_F(CaptureDialog, FindInstrumentAddressThatFailsTheCheckChangesNothingStored
   frmSC_7612A* d = Dialog();
   ASSERT_TRUE(d);
   ASSERT_TRUE(OkEnabled(*d));
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& find) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& find) {
     ConnectInControl(find, sim.TcpAddress());
     EXPECT_TRUE(find.Click("cmdOK"));
   });
-  responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
     SelectSetIoPage(f);
     EXPECT_TRUE(f.Click("cmdFindInstrument"));
     EXPECT_EQ(TextOf(f, "lblAddress"), good.TcpAddress());
@@ -410,9 +410,9 @@ TEST_F(CaptureDialog, FindInstrumentCancelledChecksTheCurrentAddressAgain) {
   for (bool gone : {false, true}) {
     SCOPED_TRACE(gone ? "instrument gone" : "instrument there");
     if (gone) sim.reset();
-    responder.Queue("frmFindInstrument_2",
-                    [](ui::Form& find) { EXPECT_TRUE(find.Click("cmdCancel")); });
-    responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+    responder_.Queue("frmFindInstrument_2",
+                     [](ui::Form& find) { EXPECT_TRUE(find.Click("cmdCancel")); });
+    responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
       SelectSetIoPage(f);
       f.Click("cmdFindInstrument");
       EXPECT_EQ(TextOf(f, "lblAddress"), address);
@@ -425,7 +425,7 @@ TEST_F(CaptureDialog, FindInstrumentCancelledChecksTheCurrentAddressAgain) {
     EXPECT_EQ(bool(SharedSession), !gone);
   }
   EXPECT_EQ(Stored("I/O address"), address);
-  EXPECT_TRUE(responder.boxes.empty());
+  EXPECT_TRUE(responder_.boxes.empty());
 }
 
 // Without the discovery control there is nothing to find: the user is told, and the
@@ -437,7 +437,7 @@ TEST_F(CaptureDialog, FindInstrumentWithoutTheDiscoveryControlReportsAndChecksAg
   ASSERT_TRUE(d);
   const std::string control = "HKEY_CLASSES_ROOT\\QrlDiscovery.QrlDiscoveryCtl";
   ASSERT_EQ(com::registry::DeleteTree(control), ERROR_SUCCESS);
-  responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
     SelectSetIoPage(f);
     f.Click("cmdFindInstrument");
     EXPECT_EQ(TextOf(f, "lblConnected"), "Connected");
@@ -445,12 +445,12 @@ TEST_F(CaptureDialog, FindInstrumentWithoutTheDiscoveryControlReportsAndChecksAg
   });
   d->showDialog(VARIANT_TRUE);
   EXPECT_EQ(RegisterServers(), "");
-  EXPECT_EQ(responder.modals, std::vector<std::string>{"frmSC_7612A"});
-  ASSERT_EQ(responder.boxes.size(), 1u);
-  EXPECT_EQ(responder.boxes[0].title, "Pellion");
-  EXPECT_EQ(responder.boxes[0].icon, ui::Critical);
-  EXPECT_NE(responder.boxes[0].text.find("discovery control"), std::string::npos)
-      << responder.boxes[0].text;
+  EXPECT_EQ(responder_.modals, std::vector<std::string>{"frmSC_7612A"});
+  ASSERT_EQ(responder_.boxes.size(), 1u);
+  EXPECT_EQ(responder_.boxes[0].title, "Pellion");
+  EXPECT_EQ(responder_.boxes[0].icon, ui::Critical);
+  EXPECT_NE(responder_.boxes[0].text.find("discovery control"), std::string::npos)
+      << responder_.boxes[0].text;
   ASSERT_TRUE(SharedSession);
 }
 

@@ -115,7 +115,7 @@ void DialogTest::SetUp() {
   ReleaseCaptureDialog();
   SharedSession = nullptr;
   SharedIoFactory = nullptr;
-  ui::SetResponder(&responder);
+  ui::SetResponder(&responder_);
 }
 
 void DialogTest::TearDown() {

@@ -87,7 +87,7 @@ class DialogTest : public ::testing::Test {
   // The current capture dialog, made now if there is none; fails the test on an error.
   frmSC_7612A* Dialog();
 
-  ScriptedResponder responder;
+  ScriptedResponder responder_;
 };
 
 // As a user connects an instrument in the Find Instrument dialog's discovery control: types

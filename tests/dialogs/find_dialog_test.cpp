@@ -93,7 +93,7 @@ using FindDialog = DialogTest;
 TEST_F(FindDialog, ControlIsGivenExactlyTheContextOfTheSupportedAnalyzers) {
   WatchedFind find;
   bool checked = false;
-  responder.Queue("frmFindInstrument_2", [&](ui::Form&) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form&) {
     checked = true;
     EXPECT_EQ(find.Models(), (std::vector<std::string>{"7612A", "7613B"}));
     com::ComPtr<IDiscoveryContext> context = ContextOf(find);
@@ -159,7 +159,7 @@ TEST_F(FindDialog, SetupDropsTheSharedSession) {
   ASSERT_TRUE(CheckInstrumentIdentity(sim.TcpAddress(), VARIANT_FALSE, model));
   ASSERT_TRUE(SharedSession);
   frmFindInstrument_2 find;
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& f) {
     EXPECT_FALSE(SharedSession);
     f.Click("cmdCancel");
   });
@@ -169,14 +169,14 @@ TEST_F(FindDialog, SetupDropsTheSharedSession) {
 
 TEST_F(FindDialog, CloseWithoutAConnectionSaysSoAndStaysOpen) {
   frmFindInstrument_2 find;
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& f) {
     EXPECT_TRUE(f.Click("cmdOK"));
-    ASSERT_EQ(responder.boxes.size(), 1u);
-    EXPECT_EQ(responder.boxes[0].text,
+    ASSERT_EQ(responder_.boxes.size(), 1u);
+    EXPECT_EQ(responder_.boxes[0].text,
               "No connection established, click on Cancel, Connect or set the I/O");
-    EXPECT_EQ(responder.boxes[0].title, "Pellion");
-    EXPECT_EQ(responder.boxes[0].icon, ui::Critical);
-    EXPECT_EQ(responder.boxes[0].buttons, ui::OKOnly);
+    EXPECT_EQ(responder_.boxes[0].title, "Pellion");
+    EXPECT_EQ(responder_.boxes[0].icon, ui::Critical);
+    EXPECT_EQ(responder_.boxes[0].buttons, ui::OKOnly);
     EXPECT_TRUE(f.Visible());
     EXPECT_EQ(CancelOf(find), VARIANT_FALSE);
     EXPECT_TRUE(f.Click("cmdCancel"));
@@ -193,7 +193,7 @@ TEST_F(FindDialog, CloseWithoutAConnectionSaysSoAndStaysOpen) {
 TEST_F(FindDialog, AddressFoundOnceOutlivesLaterUses) {
   SimProcess sim({"--port", "0"});
   frmFindInstrument_2 find;
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& f) {
     ConnectInControl(f, sim.TcpAddress());
     EXPECT_TRUE(f.Click("cmdOK"));
     EXPECT_FALSE(f.Visible());
@@ -203,15 +203,15 @@ TEST_F(FindDialog, AddressFoundOnceOutlivesLaterUses) {
   EXPECT_EQ(CancelOf(find), VARIANT_FALSE);
   find.Close();
 
-  responder.Queue("frmFindInstrument_2", [](ui::Form& f) { f.Click("cmdCancel"); });
+  responder_.Queue("frmFindInstrument_2", [](ui::Form& f) { f.Click("cmdCancel"); });
   ASSERT_EQ(find.ShowFor(nullptr), S_OK);
   EXPECT_EQ(CancelOf(find), VARIANT_TRUE);
   find.Close();
 
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& f) {
     EXPECT_EQ(CancelOf(find), VARIANT_FALSE);
     f.Click("cmdOK");  // nothing connected in this window
-    EXPECT_EQ(responder.boxes.size(), 1u);
+    EXPECT_EQ(responder_.boxes.size(), 1u);
     EXPECT_EQ(AddressOf(find), sim.TcpAddress());
     f.Click("cmdCancel");
   });
@@ -224,7 +224,7 @@ TEST_F(FindDialog, AddressFoundOnceOutlivesLaterUses) {
 TEST_F(FindDialog, FieldStartsWithTheCurrentAddressAndAFailedAddressIsNotCounted) {
   SimProcess sim({"--port", "0"});
   frmFindInstrument_2 find;
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& f) {
     auto* field = f.Window()->findChild<QLineEdit*>("txtAddress");
     auto* found = f.Window()->findChild<QLabel*>("lblFound");
     auto* list = f.Window()->findChild<QTreeWidget*>("lstInstruments");
@@ -260,7 +260,7 @@ TEST_F(FindDialog, SetupFailureIsSilentAndCloseThenReturnsNoAddress) {
       "HKEY_CLASSES_ROOT\\CLSID\\{CC2CD0E0-7135-11D4-98C5-080009C12B46}";
   ASSERT_EQ(com::registry::DeleteTree(contextClass), ERROR_SUCCESS);
   WatchedFind find;
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& f) {
     EXPECT_EQ(find.pauses, 0);
     EXPECT_EQ(find.MousePointer(), ui::Pointer::Default);
     IQrlDiscoveryCtl* control = find.DiscoveryControl();
@@ -278,7 +278,7 @@ TEST_F(FindDialog, SetupFailureIsSilentAndCloseThenReturnsNoAddress) {
   });
   ASSERT_EQ(find.ShowFor(nullptr), S_OK);
   EXPECT_EQ(RegisterServers(), "");
-  EXPECT_TRUE(responder.boxes.empty());
+  EXPECT_TRUE(responder_.boxes.empty());
   EXPECT_EQ(CancelOf(find), VARIANT_FALSE);
   EXPECT_EQ(AddressOf(find), "");
   find.Close();
@@ -287,7 +287,7 @@ TEST_F(FindDialog, SetupFailureIsSilentAndCloseThenReturnsNoAddress) {
 // Closing the window from its title bar is the user backing out: it answers as Cancel.
 TEST_F(FindDialog, TitleBarCloseCancels) {
   frmFindInstrument_2 find;
-  responder.Queue("frmFindInstrument_2", [](ui::Form& f) { f.Window()->close(); });
+  responder_.Queue("frmFindInstrument_2", [](ui::Form& f) { f.Window()->close(); });
   ASSERT_EQ(find.ShowFor(nullptr), S_OK);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(find.Loaded());
@@ -305,7 +305,7 @@ TEST_F(FindDialog, MissingControlFailsTheShowWithNothingLeftOpen) {
   EXPECT_TRUE(FAILED(hr));
   EXPECT_NE(why.find("discovery control cannot be created"), std::string::npos) << why;
   EXPECT_FALSE(find.Loaded());
-  EXPECT_TRUE(responder.modals.empty());
+  EXPECT_TRUE(responder_.modals.empty());
 }
 
 }  // namespace

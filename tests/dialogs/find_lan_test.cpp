@@ -83,7 +83,7 @@ TEST(FindDialogOnLan, ThePickedLanRouteBecomesTheCaptureAddressAndCaptures) {
   auto probe = lan.Start(0, "/usr/bin/env",
                          {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb",
                           SCRIVO_BIN_DIR "/find_lan_probe", pick, picture},
-                         Pipes{.output = true, .merge_errors = true});
+                         Pipes{.output = true, .mergeErrors = true});
   std::string out;
   probe->ReadLines([](const std::string&) { return false; }, 60000, &out);
   ASSERT_EQ(probe->ExitCode(), 0) << out;
@@ -121,7 +121,7 @@ TEST(FindDialogOnLan, ThePickedLanRouteBecomesTheCaptureAddressAndCaptures) {
   ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
   const std::string shot = dir.File("capture.png");
   auto scrivo = lan.Start(0, kScrivo, {"capture", "--batch", "--out", shot},
-                          Pipes{.output = true, .merge_errors = true});
+                          Pipes{.output = true, .mergeErrors = true});
   std::string said;
   scrivo->ReadLines([](const std::string&) { return false; }, 60000, &said);
   EXPECT_EQ(scrivo->ExitCode(), 0) << said;

@@ -94,7 +94,7 @@ TEST_F(DialogLayout, CaptureDialog) {
   frmSC_7612A* d = Dialog();
   ASSERT_TRUE(d);
   bool shown = false;
-  responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
     shown = true;
     ExpectWindow(f, "Quorell Screen Capture", 8160, 4890);
     // No title-bar close: Cancel is the way out.
@@ -125,7 +125,7 @@ TEST_F(DialogLayout, CaptureDialogFocusOrderAndKeys) {
   for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
     frmSC_7612A* d = Dialog();
     ASSERT_TRUE(d);
-    responder.Queue("frmSC_7612A", [&](ui::Form& f) {
+    responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
       auto* tabs = qobject_cast<QTabWidget*>(f.Control("SSTab1"));
       tabs->setCurrentIndex(1);
       EXPECT_EQ(TabVisits(f, {"SSTab1", "cmdOK", "cmdCancel", "cmdFindInstrument"}),
@@ -146,7 +146,7 @@ TEST_F(DialogLayout, CaptureDialogFocusOrderAndKeys) {
 TEST_F(DialogLayout, FindDialog) {
   frmFindInstrument_2 find;
   bool shown = false;
-  responder.Queue("frmFindInstrument_2", [&](ui::Form& f) {
+  responder_.Queue("frmFindInstrument_2", [&](ui::Form& f) {
     shown = true;
     ExpectWindow(f, "Find Instrument", 8115, 4425);
     ExpectControls(f, kFindControls);

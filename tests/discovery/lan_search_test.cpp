@@ -172,7 +172,7 @@ TEST_F(LanSearch, ScpiListPrintsEachRouteWithItsIdentityAndHowItWasFound) {
 TEST_F(LanSearch, LxiDiscoverFindsTheSimulators) {
   if (access("/usr/bin/lxi", X_OK) != 0) GTEST_SKIP() << "lxi-tools is not installed";
   auto lxi = lan_->Start(0, "/usr/bin/lxi", {"discover", "-t", "1"},
-                         Pipes{.output = true, .merge_errors = true});
+                         Pipes{.output = true, .mergeErrors = true});
   std::string out;
   lxi->ReadLines([](const std::string&) { return false; }, 15000, &out);
   EXPECT_EQ(lxi->ExitCode(), 0) << out;
@@ -239,7 +239,7 @@ TEST(LanSearchAlone, APeerFindsTheSimulatorsAnnouncement) {
   ASSERT_TRUE(sim.ready);
   auto browser =
       lan.Start(0, "/usr/bin/python3", {SOURCE_DIR "/browse_services.py", lan.Address(0)},
-                Pipes{.output = true, .merge_errors = true});
+                Pipes{.output = true, .mergeErrors = true});
   std::string out;
   browser->ReadLines([](const std::string&) { return false; }, 20000, &out);
   EXPECT_EQ(browser->ExitCode(), 0) << out;

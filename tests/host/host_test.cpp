@@ -34,7 +34,7 @@ class HostEnvironment : public ::testing::Environment {
   void SetUp() override {
     registry = new testsupport::PrivateRegistry;
     setenv("TMPDIR", registry->dir().path().c_str(), 1);
-    auto r = testsupport::Run(SCRIVO_BIN_DIR "/regsvr", {PROBE_LIBRARY}, {.merge_errors = true});
+    auto r = testsupport::Run(SCRIVO_BIN_DIR "/regsvr", {PROBE_LIBRARY}, {.mergeErrors = true});
     ASSERT_EQ(r.status, 0) << r.out;
     CoInitialize(nullptr);
     ui::EnsureApplication();

@@ -36,7 +36,7 @@ const std::string kScrivo = SCRIVO_BIN_DIR "/scrivo";
 const std::string kAddressKey = "HKCU\\Software\\Quorell\\Orvana\\Scrivo\\7612A/13B";
 
 RunResult Program(const std::string& program, const std::vector<std::string>& args) {
-  return testsupport::Run(program, args, {.timeout_ms = 60000});
+  return testsupport::Run(program, args, {.timeoutMs = 60000});
 }
 RunResult Scrivo(const std::vector<std::string>& args) { return Program(kScrivo, args); }
 

@@ -208,7 +208,7 @@ class PlayedInstrument {
   }
   // Sends the reply; with `pause_after` its first that many bytes, a second's pause, the rest.
   static void Answer(int fd, const std::vector<uint8_t>& call, const oncrpc::XdrWriter& results,
-                     size_t pause_after = 0) {
+                     size_t pauseAfter = 0) {
     oncrpc::XdrReader r(call);
     oncrpc::CallHeader h;
     oncrpc::ReadCall(r, &h);
@@ -216,7 +216,7 @@ class PlayedInstrument {
     oncrpc::WriteAcceptedReply(w, h.xid, oncrpc::kSuccess);
     w.bytes().insert(w.bytes().end(), results.bytes().begin(), results.bytes().end());
     auto record = oncrpc::AsRecord(w.bytes());
-    size_t first = pause_after ? pause_after : record.size();
+    size_t first = pauseAfter ? pauseAfter : record.size();
     send(fd, record.data(), first, MSG_NOSIGNAL);
     if (first == record.size()) return;
     std::this_thread::sleep_for(std::chrono::seconds(1));

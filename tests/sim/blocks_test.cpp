@@ -13,8 +13,8 @@ Bytes Pattern(std::size_t n) {
 }
 
 struct BlockCase {
-  std::size_t file_size;
-  std::string block_size;  // empty: the default
+  std::size_t fileSize;
+  std::string blockSize;  // empty: the default
   std::vector<std::size_t> blocks;
 };
 
@@ -31,13 +31,13 @@ TEST(SimBlocks, BlockSizesForPreloadedFiles) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    Bytes content = Pattern(c.file_size);
+    Bytes content = Pattern(c.fileSize);
     std::vector<std::string> args{"--port", "0", "--preload",
                                   "DATA_T=" + dir.Write("data.bin", content)};
-    if (!c.block_size.empty()) args.insert(args.end(), {"--block-size", c.block_size});
+    if (!c.blockSize.empty()) args.insert(args.end(), {"--block-size", c.blockSize});
     SimProcess sim(args);
     Line line = Line::Tcp(sim.port());
-    std::string label = std::to_string(c.file_size) + " / " + c.block_size;
+    std::string label = std::to_string(c.fileSize) + " / " + c.blockSize;
 
     line.Send("ROPEN 'DATA_T'");
     Bytes got;
@@ -129,7 +129,7 @@ TEST(SimBlocks, FileSizeMakesTheSavedFileExactlyThatLong) {
     if (size == 120000) {
       EXPECT_EQ(blocks, (std::vector<std::size_t>{16384, 16384, 16384, 16384, 16384, 16384, 16384,
                                                   5312, 0}));
-      EXPECT_TRUE(InspectTiff(file).all_rows_read);  // filler after the image is harmless
+      EXPECT_TRUE(InspectTiff(file).allRowsRead);  // filler after the image is harmless
     }
   }
 }

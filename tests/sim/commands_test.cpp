@@ -58,7 +58,7 @@ TEST(SimCommands, CaptureSequenceSavesListsReadsAndPurges) {
   EXPECT_EQ(sizes.back(), 0u);
   EXPECT_NE(second->find("SCREEN_T," + std::to_string(file.size())), std::string::npos);
   TiffFacts tiff = InspectTiff(file);
-  EXPECT_TRUE(tiff.opened && tiff.all_rows_read);
+  EXPECT_TRUE(tiff.opened && tiff.allRowsRead);
   EXPECT_EQ(tiff.width, 640u);
   EXPECT_EQ(tiff.height, 480u);
 
@@ -148,7 +148,7 @@ TEST(SimCommands, NameForms) {
     ASSERT_TRUE(listing) << c.form;
     for (const auto& name : c.present) {
       EXPECT_NE(listing->find("\"" + name + ","), std::string::npos) << c.form << ": " << *listing;
-      EXPECT_TRUE(InspectTiff(ReadFile(line, name)).all_rows_read) << c.form << " " << name;
+      EXPECT_TRUE(InspectTiff(ReadFile(line, name)).allRowsRead) << c.form << " " << name;
     }
     for (const auto& name : c.absent) {
       EXPECT_EQ(listing->find(name), std::string::npos) << c.form << ": " << *listing;

@@ -165,7 +165,7 @@ TEST(SimFaults, SeveralClientsAtOnceWithoutOneClient) {
 TEST(SimFaults, TrickleSendsOneByteAtATime) {
   struct Case {
     std::vector<std::string> args;
-    long long min_ms;
+    long long minMs;
   };
   const Case cases[] = {{{"--trickle"}, 25}, {{"--trickle-us", "4000"}, 100}};
   for (const auto& c : cases) {
@@ -178,7 +178,7 @@ TEST(SimFaults, TrickleSendsOneByteAtATime) {
     auto reads = line.CountReads(kIdn.size() + 1, 5000);
     ASSERT_TRUE(reads);
     EXPECT_GE(*reads, static_cast<int>(kIdn.size()) / 2);  // arrives in many pieces
-    EXPECT_GE(MsSince(t0), c.min_ms);
+    EXPECT_GE(MsSince(t0), c.minMs);
     EXPECT_EQ(line.ReadLine(), kIdn);
   }
 }

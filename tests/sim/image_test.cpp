@@ -46,7 +46,7 @@ TEST(SimImage, FormsCompressionsAndSizes) {
     std::string name = c.tiff + "/" + c.compression + "/" + c.size;
     TiffFacts f = InspectTiff(SaveAndRead(options));
     ASSERT_TRUE(f.opened) << name;
-    EXPECT_TRUE(f.all_rows_read) << name;
+    EXPECT_TRUE(f.allRowsRead) << name;
     EXPECT_EQ(f.width, c.width) << name;
     EXPECT_EQ(f.height, c.height) << name;
     EXPECT_EQ(f.photometric, c.photometric) << name;
@@ -54,7 +54,7 @@ TEST(SimImage, FormsCompressionsAndSizes) {
     EXPECT_EQ(f.bits, c.bits) << name;
     EXPECT_EQ(f.samples, c.samples) << name;
     // A drawn display, not a blank page: several colours, or both levels.
-    EXPECT_GE(f.distinct_values, c.bits == 1 ? 2u : 5u) << name;
+    EXPECT_GE(f.distinctValues, c.bits == 1 ? 2u : 5u) << name;
   }
 }
 

@@ -90,8 +90,8 @@ bool Line::Need(std::size_t n, Clock::time_point deadline) {
   return true;
 }
 
-std::optional<std::string> Line::ReadLine(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+std::optional<std::string> Line::ReadLine(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::size_t lf;
   while ((lf = buf_.find('\n')) == std::string::npos) {
     if (FillOnce(deadline) != Fill::kData) return std::nullopt;
@@ -101,8 +101,8 @@ std::optional<std::string> Line::ReadLine(int timeout_ms) {
   return line;
 }
 
-std::optional<Bytes> Line::ReadBlock(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+std::optional<Bytes> Line::ReadBlock(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   if (!Need(2, deadline) || buf_[0] != '#' || buf_[1] < '1' || buf_[1] > '9') return std::nullopt;
   std::size_t digits = buf_[1] - '0';
   if (!Need(2 + digits, deadline)) return std::nullopt;
@@ -114,8 +114,8 @@ std::optional<Bytes> Line::ReadBlock(int timeout_ms) {
   return data;
 }
 
-std::string Line::ReadUntilClosed(int timeout_ms, bool* eof) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+std::string Line::ReadUntilClosed(int timeoutMs, bool* eof) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   Fill f;
   while ((f = FillOnce(deadline)) == Fill::kData) {
   }
@@ -123,20 +123,20 @@ std::string Line::ReadUntilClosed(int timeout_ms, bool* eof) {
   return std::exchange(buf_, {});
 }
 
-std::optional<std::string> Line::ReadExactly(std::size_t n, int timeout_ms) {
-  if (!Need(n, Clock::now() + std::chrono::milliseconds(timeout_ms))) return std::nullopt;
+std::optional<std::string> Line::ReadExactly(std::size_t n, int timeoutMs) {
+  if (!Need(n, Clock::now() + std::chrono::milliseconds(timeoutMs))) return std::nullopt;
   std::string out = buf_.substr(0, n);
   buf_.erase(0, n);
   return out;
 }
 
-bool Line::Quiet(int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+bool Line::Quiet(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   return buf_.empty() && FillOnce(deadline) == Fill::kTimeout;
 }
 
-std::optional<int> Line::CountReads(std::size_t n, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+std::optional<int> Line::CountReads(std::size_t n, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int reads = 0;
   while (buf_.size() < n) {
     if (FillOnce(deadline) != Fill::kData) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<int> Line::CountReads(std::size_t n, int timeout_ms) {
   return reads;
 }
 
-Bytes ReadFile(Line& line, const std::string& name, std::vector<std::size_t>* block_sizes) {
+Bytes ReadFile(Line& line, const std::string& name, std::vector<std::size_t>* blockSizes) {
   Bytes file;
   line.Send("ROPEN '" + name + "'");
   for (int i = 0; i < 100000; ++i) {
@@ -155,7 +155,7 @@ Bytes ReadFile(Line& line, const std::string& name, std::vector<std::size_t>* bl
       ADD_FAILURE() << "no block for READ? number " << i + 1;
       break;
     }
-    if (block_sizes) block_sizes->push_back(block->size());
+    if (blockSizes) blockSizes->push_back(block->size());
     if (block->empty()) break;
     file.insert(file.end(), block->begin(), block->end());
   }
@@ -179,15 +179,15 @@ TiffFacts InspectTiff(const Bytes& bytes) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
   std::vector<std::uint8_t> row(TIFFScanlineSize(tif));
   std::set<std::uint8_t> seen;
-  f.all_rows_read = true;
+  f.allRowsRead = true;
   for (std::uint32_t y = 0; y < f.height; ++y) {
     if (TIFFReadScanline(tif, row.data(), y, 0) != 1) {
-      f.all_rows_read = false;
+      f.allRowsRead = false;
       break;
     }
     seen.insert(row.begin(), row.end());
   }
-  f.distinct_values = seen.size();
+  f.distinctValues = seen.size();
   TIFFClose(tif);
   return f;
 }

@@ -29,17 +29,17 @@ class Line {
 
   bool ok() const { return fd_ >= 0; }
   void Send(const std::string& text);  // adds the line feed
-  std::optional<std::string> ReadLine(int timeout_ms = 3000);
+  std::optional<std::string> ReadLine(int timeoutMs = 3000);
   // One "#<n><len><bytes>" block and its line feed; nullopt on time-out, end or bad form.
-  std::optional<Bytes> ReadBlock(int timeout_ms = 3000);
+  std::optional<Bytes> ReadBlock(int timeoutMs = 3000);
   // Everything until the peer closes or the time runs out; eof tells which.
-  std::string ReadUntilClosed(int timeout_ms, bool* eof);
+  std::string ReadUntilClosed(int timeoutMs, bool* eof);
   // Exactly n bytes, whatever they are.
-  std::optional<std::string> ReadExactly(std::size_t n, int timeout_ms = 3000);
+  std::optional<std::string> ReadExactly(std::size_t n, int timeoutMs = 3000);
   // Whether nothing arrives for timeout_ms.
-  bool Quiet(int timeout_ms);
+  bool Quiet(int timeoutMs);
   // Number of read() calls that returned data while collecting n bytes (for trickling).
-  std::optional<int> CountReads(std::size_t n, int timeout_ms);
+  std::optional<int> CountReads(std::size_t n, int timeoutMs);
   void Close();
 
  private:
@@ -53,15 +53,14 @@ class Line {
 };
 
 // Reads every command of a whole capture the way the add-in does, returns the file.
-Bytes ReadFile(Line& line, const std::string& name,
-               std::vector<std::size_t>* block_sizes = nullptr);
+Bytes ReadFile(Line& line, const std::string& name, std::vector<std::size_t>* blockSizes = nullptr);
 
 struct TiffFacts {
   bool opened = false;
   std::uint32_t width = 0, height = 0;
   std::uint16_t photometric = 0, compression = 0, bits = 0, samples = 0;
-  bool all_rows_read = false;
-  std::size_t distinct_values = 0;  // over all sample bytes
+  bool allRowsRead = false;
+  std::size_t distinctValues = 0;  // over all sample bytes
 };
 TiffFacts InspectTiff(const Bytes& bytes);
 

@@ -27,7 +27,7 @@ TEST(SimTransport, PtyServesTheSameProtocolInRawMode) {
   // Every byte value passes unchanged (no CR/LF mapping, no flow control characters).
   EXPECT_EQ(ReadFile(pty, "ALL"), all);
   pty.Send("SAVDTIF 'SCREEN'");
-  EXPECT_TRUE(InspectTiff(ReadFile(pty, "SCREEN_T")).all_rows_read);
+  EXPECT_TRUE(InspectTiff(ReadFile(pty, "SCREEN_T")).allRowsRead);
   // TCP at the same time sees the same storage.
   Line tcp = Line::Tcp(sim.port());
   tcp.Send("CAT?");
@@ -226,9 +226,9 @@ TEST(SimCommandLine, RunTimeErrorsExitWithOne) {
   EXPECT_EQ(taken.status, 1);
   EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1 port"), std::string::npos) << taken.err;
 
-  Outcome bad_bind = RunSim({"--port", "0", "--bind", "localhost"});
-  EXPECT_EQ(bad_bind.status, 1);
-  EXPECT_NE(bad_bind.err.find("not a numeric address"), std::string::npos) << bad_bind.err;
+  Outcome badBind = RunSim({"--port", "0", "--bind", "localhost"});
+  EXPECT_EQ(badBind.status, 1);
+  EXPECT_NE(badBind.err.find("not a numeric address"), std::string::npos) << badBind.err;
 
   // An announcement needs an IPv4 address to name and a TCP service to announce.
   Outcome unbound = RunSim({"--port", "0", "--mdns", "sim"});

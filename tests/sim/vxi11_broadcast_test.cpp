@@ -53,7 +53,7 @@ TEST(Vxi11Broadcast, ThePortmapperAnswersOnTheInterfaceOfItsAddress) {
   auto r = testsupport::Run("/usr/bin/unshare",
                             {"--net", "--", "sh", dir.File("broadcast.sh"),
                              testsupport::SimProcess::Program(), dir.File("sim.log")},
-                            testsupport::RunOptions{.merge_errors = true, .timeout_ms = 30000});
+                            testsupport::RunOptions{.mergeErrors = true, .timeoutMs = 30000});
   if (r.status == 3 || r.out.find("unshare failed") != std::string::npos)
     GTEST_SKIP() << "cannot make network namespaces here: " << r.out;
   ASSERT_EQ(r.status, 0) << r.out;

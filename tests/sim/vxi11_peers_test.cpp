@@ -48,7 +48,7 @@ TEST_F(Vxi11Peers, LxiToolsQueries) {
   ASSERT_EQ(access(kLxi, X_OK), 0) << "lxi-tools is not installed (scripts/setup installs it)";
   SimProcess sim({"--vxi11", "0", "--bind", host_});
   auto r = testsupport::Run(kLxi, {"scpi", "-a", host_, "-t", "5", "*idn?"},
-                            RunOptions{.merge_errors = true, .timeout_ms = 20000});
+                            RunOptions{.mergeErrors = true, .timeoutMs = 20000});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "QUORELL,7613B,SIM0001,1.0\n");
   EXPECT_EQ(testsupport::CommandTexts(sim.Log()), std::vector<std::string>{"*idn?"});
@@ -65,7 +65,7 @@ TEST_F(Vxi11Peers, PyvisaQueriesAndReadsABlock) {
   SimProcess sim({"--vxi11", "0", "--bind", host_, "--preload", "DATA=" + dir.File("data.bin"),
                   "--block-size", "50000", "--vxi11-max-recv", "1024"});
   auto r = testsupport::Run(kPython, {dir.File("peer.py"), host_, dir.File("block.bin")},
-                            RunOptions{.merge_errors = true, .timeout_ms = 30000});
+                            RunOptions{.mergeErrors = true, .timeoutMs = 30000});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "QUORELL,7613B,SIM0001,1.0\n");
   EXPECT_TRUE(testsupport::ReadFile(dir.File("block.bin")) == data) << "the block differs";

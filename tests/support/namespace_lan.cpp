@@ -22,7 +22,7 @@ constexpr char kTag[] = "slan";  // every namespace of ours: slan<pid>x<count>-.
 std::atomic<int> counter{0};
 
 void Ip(const std::vector<std::string>& args) {
-  RunResult r = Run(kIp, args, RunOptions{.merge_errors = true, .timeout_ms = 10000});
+  RunResult r = Run(kIp, args, RunOptions{.mergeErrors = true, .timeoutMs = 10000});
   if (r.status != 0) {
     std::string line = "ip";
     for (const auto& a : args) line += " " + a;
@@ -38,7 +38,7 @@ void RemoveOrphans() {
     if (name.rfind(kTag, 0) != 0) continue;
     int pid = std::atoi(name.c_str() + sizeof kTag - 1);
     if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
-      Run(kIp, {"netns", "del", name}, RunOptions{.merge_errors = true, .timeout_ms = 10000});
+      Run(kIp, {"netns", "del", name}, RunOptions{.mergeErrors = true, .timeoutMs = 10000});
   }
 }
 
@@ -89,10 +89,10 @@ NamespaceLan::~NamespaceLan() { Remove(); }
 
 void NamespaceLan::Remove() {
   for (const std::string& ns : names_)
-    Run(kIp, {"netns", "del", ns}, RunOptions{.merge_errors = true, .timeout_ms = 10000});
+    Run(kIp, {"netns", "del", ns}, RunOptions{.mergeErrors = true, .timeoutMs = 10000});
   names_.clear();
   if (!hub_.empty())
-    Run(kIp, {"netns", "del", hub_}, RunOptions{.merge_errors = true, .timeout_ms = 10000});
+    Run(kIp, {"netns", "del", hub_}, RunOptions{.mergeErrors = true, .timeoutMs = 10000});
   hub_.clear();
 }
 

@@ -43,7 +43,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   };
   int devnull = pipes.input ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
   if ((pipes.input && pipe2(in, O_CLOEXEC) != 0) ||
-      ((pipes.output || pipes.merge_errors) && pipe2(out, O_CLOEXEC) != 0) ||
+      ((pipes.output || pipes.mergeErrors) && pipe2(out, O_CLOEXEC) != 0) ||
       (pipes.errors && pipe2(err, O_CLOEXEC) != 0))
     fail("pipe");
   pid_ = fork();
@@ -56,7 +56,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     if (out[1] >= 0) Place(out[1], STDOUT_FILENO);
     if (err[1] >= 0)
       Place(err[1], STDERR_FILENO);
-    else if (pipes.merge_errors)
+    else if (pipes.mergeErrors)
       dup2(STDOUT_FILENO, STDERR_FILENO);
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -83,19 +83,19 @@ void Process::Signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }
 
-std::optional<int> Process::Wait(int timeout_ms) {
+std::optional<int> Process::Wait(int timeoutMs) {
   if (pid_ <= 0) return status_;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     int status = 0;
-    pid_t r = waitpid(pid_, &status, timeout_ms < 0 ? 0 : WNOHANG);
+    pid_t r = waitpid(pid_, &status, timeoutMs < 0 ? 0 : WNOHANG);
     if (r == pid_) {
       pid_ = -1;
       status_ = status;
       return status_;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;
-    if (timeout_ms >= 0 && std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    if (timeoutMs >= 0 && std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
@@ -105,21 +105,21 @@ int Process::ExitCode() {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
-void Process::Stop(int grace_ms) {
+void Process::Stop(int graceMs) {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (!Wait(grace_ms)) {
+  if (!Wait(graceMs)) {
     kill(pid_, SIGKILL);
     Wait(-1);
   }
 }
 
-bool Process::ReadLines(const std::function<bool(const std::string&)>& line, int timeout_ms,
+bool Process::ReadLines(const std::function<bool(const std::string&)>& line, int timeoutMs,
                         std::string* text) {
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string read_so_far;
-  std::string& all = text ? *text : read_so_far;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string readSoFar;
+  std::string& all = text ? *text : readSoFar;
   std::size_t handed = all.size();  // where the next whole line starts
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

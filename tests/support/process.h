@@ -15,8 +15,8 @@ namespace testsupport {
 struct Pipes {
   bool input = false;
   bool output = false;
-  bool errors = false;        // standard error on a pipe of its own
-  bool merge_errors = false;  // standard error on the output pipe
+  bool errors = false;       // standard error on a pipe of its own
+  bool mergeErrors = false;  // standard error on the output pipe
 };
 
 class Process {
@@ -35,16 +35,16 @@ class Process {
   void Signal(int sig);
   // The wait status (as from waitpid) once it ended, nullopt while it still runs after
   // timeout_ms; a negative time-out waits as long as it takes.
-  std::optional<int> Wait(int timeout_ms);
+  std::optional<int> Wait(int timeoutMs);
   // Waits for the end: its exit code, or -1 when a signal ended it.
   int ExitCode();
   // SIGTERM, then SIGKILL if it has not ended within grace_ms; always reaped.
-  void Stop(int grace_ms = 3000);
+  void Stop(int graceMs = 3000);
   // Reads the output pipe and hands each whole line, without its line feed, to `line` until
   // that returns true: then true; false when the output ends or timeout_ms passes first. A
   // line may arrive in pieces. Everything read is added to *text when given, also what came
   // after the line that ended the reading.
-  bool ReadLines(const std::function<bool(const std::string&)>& line, int timeout_ms,
+  bool ReadLines(const std::function<bool(const std::string&)>& line, int timeoutMs,
                  std::string* text = nullptr);
 
  private:

@@ -6,7 +6,7 @@ RunResult Regsvr(const std::string& library, bool unregister) {
   std::vector<std::string> args;
   if (unregister) args.push_back("-u");
   args.push_back(library);
-  return Run(SCRIVO_BIN_DIR "/regsvr", args, RunOptions{.merge_errors = true});
+  return Run(SCRIVO_BIN_DIR "/regsvr", args, RunOptions{.mergeErrors = true});
 }
 
 std::string RegisterServers(const std::vector<std::string>& libraries) {

@@ -15,13 +15,13 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   RunResult r;
   Process p(
       program, args,
-      Pipes{.output = true, .errors = !options.merge_errors, .merge_errors = options.merge_errors});
+      Pipes{.output = true, .errors = !options.mergeErrors, .mergeErrors = options.mergeErrors});
   using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
   pollfd fds[2] = {{p.output(), POLLIN, 0}, {p.errors(), POLLIN, 0}};
   std::string* sinks[2] = {&r.out, &r.err};
-  int open_fds = (fds[0].fd >= 0) + (fds[1].fd >= 0);
-  while (open_fds > 0) {
+  int openFds = (fds[0].fd >= 0) + (fds[1].fd >= 0);
+  while (openFds > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     int n = poll(fds, 2, static_cast<int>(left.count()));
@@ -34,23 +34,23 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
         fds[i].fd = -1;  // the Process closes it
-        --open_fds;
+        --openFds;
       } else {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
       }
     }
   }
-  if (open_fds > 0) {
-    r.timed_out = true;
+  if (openFds > 0) {
+    r.timedOut = true;
     p.Signal(SIGKILL);
   }
   int status = p.ExitCode();
-  r.status = r.timed_out ? -1 : status;
+  r.status = r.timedOut ? -1 : status;
   return r;
 }
 
-RunResult Run(const std::string& command_line) {
-  return Run("/bin/sh", {"-c", command_line}, RunOptions{.merge_errors = true});
+RunResult Run(const std::string& commandLine) {
+  return Run("/bin/sh", {"-c", commandLine}, RunOptions{.mergeErrors = true});
 }
 
 std::string Quote(const std::string& text) {

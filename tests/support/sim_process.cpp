@@ -13,13 +13,13 @@ using Clock = std::chrono::steady_clock;
 
 std::string SimProcess::Program() { return SCRIVO_BIN_DIR "/analyzer-sim"; }
 
-SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
-  bool want_port = false, want_pty = false, want_vxi11 = false, want_hislip = false;
+SimProcess::SimProcess(std::vector<std::string> args, int announceTimeoutMs) {
+  bool want_port = false, want_pty = false, want_vxi11 = false, wantHislip = false;
   for (size_t i = 0; i < args.size(); ++i) {
     want_port |= args[i] == "--port";
     want_pty |= args[i] == "--pty";
     want_vxi11 |= args[i] == "--vxi11";
-    want_hislip |= args[i] == "--hislip";
+    wantHislip |= args[i] == "--hislip";
     if (args[i] == "--bind" && i + 1 < args.size()) bind_ = args[i + 1];
   }
   args.insert(args.end(), {"--exit-on-eof", "--log", dir_.File("sim.log")});
@@ -27,7 +27,7 @@ SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
 
   auto announced = [&] {
     return (!want_port || port_ >= 0) && (!want_pty || !pty_.empty()) &&
-           (!want_vxi11 || vxi11_port_ >= 0) && (!want_hislip || hislip_port_ >= 0);
+           (!want_vxi11 || vxi11Port_ >= 0) && (!wantHislip || hislipPort_ >= 0);
   };
   std::string text;
   if (!announced())
@@ -35,11 +35,11 @@ SimProcess::SimProcess(std::vector<std::string> args, int announce_timeout_ms) {
         [&](const std::string& line) {
           if (line.rfind("port ", 0) == 0) port_ = std::atoi(line.c_str() + 5);
           if (line.rfind("pty ", 0) == 0) pty_ = line.substr(4);
-          if (line.rfind("vxi11 ", 0) == 0) vxi11_port_ = std::atoi(line.c_str() + 6);
-          if (line.rfind("hislip ", 0) == 0) hislip_port_ = std::atoi(line.c_str() + 7);
+          if (line.rfind("vxi11 ", 0) == 0) vxi11Port_ = std::atoi(line.c_str() + 6);
+          if (line.rfind("hislip ", 0) == 0) hislipPort_ = std::atoi(line.c_str() + 7);
           return announced();
         },
-        announce_timeout_ms, &text);
+        announceTimeoutMs, &text);
   if (!announced())
     throw std::runtime_error("analyzer-sim did not announce itself; its output was: " + text);
 }
@@ -64,15 +64,15 @@ std::string SimProcess::Vxi11Address() const {
 
 std::string SimProcess::HislipAddress() const {
   return "TCPIP::" + (bind_.empty() ? std::string("127.0.0.1") : bind_) + "::hislip0," +
-         std::to_string(hislip_port_) + "::INSTR";
+         std::to_string(hislipPort_) + "::INSTR";
 }
 
 std::string SimProcess::PtyAddress() const { return "ASRL" + pty_ + "::INSTR"; }
 
 std::string SimProcess::Log() const { return ReadFile(dir_.File("sim.log")); }
 
-bool SimProcess::WaitForLog(const std::string& text, int timeout_ms) const {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+bool SimProcess::WaitForLog(const std::string& text, int timeoutMs) const {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Log().find(text) == std::string::npos) {
     if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -84,10 +84,10 @@ void SimProcess::CloseStdin() { process_->CloseInput(); }
 
 void SimProcess::Signal(int sig) { process_->Signal(sig); }
 
-std::optional<int> SimProcess::Wait(int timeout_ms) { return process_->Wait(timeout_ms); }
+std::optional<int> SimProcess::Wait(int timeoutMs) { return process_->Wait(timeoutMs); }
 
-RunResult RunSim(const std::vector<std::string>& args, int timeout_ms) {
-  return Run(SimProcess::Program(), args, RunOptions{.timeout_ms = timeout_ms});
+RunResult RunSim(const std::vector<std::string>& args, int timeoutMs) {
+  return Run(SimProcess::Program(), args, RunOptions{.timeoutMs = timeoutMs});
 }
 
 }  // namespace testsupport

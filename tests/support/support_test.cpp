@@ -99,10 +99,10 @@ TEST(Run, ProgramWithArgumentsKeepsStreamsApartOrTogether) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "a b");
   EXPECT_EQ(r.err, "oops\n");
-  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.timedOut);
 
   r = testsupport::Run("/bin/sh", {"-c", "echo 1; echo 2 >&2; echo 3", "it's"},
-                       {.merge_errors = true});
+                       {.mergeErrors = true});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "1\n2\n3\n");
   EXPECT_EQ(r.err, "");
@@ -125,9 +125,9 @@ TEST(Run, ShellLineTogetherAndQuoting) {
 TEST(Run, KillsAProgramPastItsTimeOut) {
   auto start = std::chrono::steady_clock::now();
   RunResult r =
-      testsupport::Run("/bin/sh", {"-c", "echo started; exec sleep 30"}, {.timeout_ms = 200});
+      testsupport::Run("/bin/sh", {"-c", "echo started; exec sleep 30"}, {.timeoutMs = 200});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  EXPECT_TRUE(r.timed_out);
+  EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.out, "started\n");
 }

@@ -8,7 +8,7 @@ namespace testsupport {
 
 bool XServer::Installed() { return access(kProgram, X_OK) == 0; }
 
-XServer::XServer(const std::string& screen, int timeout_ms) {
+XServer::XServer(const std::string& screen, int timeoutMs) {
   process_ = std::make_unique<Process>(kProgram,
                                        std::vector<std::string>{"-displayfd", "1", "-screen", "0",
                                                                 screen, "-nolisten", "tcp", "-ac"},
@@ -19,7 +19,7 @@ XServer::XServer(const std::string& screen, int timeout_ms) {
         if (!line.empty()) display_ = ":" + line;
         return true;
       },
-      timeout_ms);
+      timeoutMs);
 }
 
 XClient::XClient(const XServer& server) {

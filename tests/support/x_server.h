@@ -19,7 +19,7 @@ class XServer {
 
   // Waits up to timeout_ms for the server to name its display; display() stays empty when
   // it does not (not installed, or it failed to start).
-  explicit XServer(const std::string& screen = "1280x1024x24", int timeout_ms = 20000);
+  explicit XServer(const std::string& screen = "1280x1024x24", int timeoutMs = 20000);
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
 

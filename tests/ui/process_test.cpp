@@ -28,7 +28,7 @@ TEST(PlainProgram, LoadsAComponentThatShowsBoxesAndAWindowAndUnloadsIt) {
   ScopedEnv d("DISPLAY", std::nullopt), w("WAYLAND_DISPLAY", std::nullopt),
       q("QT_QPA_PLATFORM", std::nullopt);
   testsupport::RunOptions options;
-  options.timeout_ms = 60000;
+  options.timeoutMs = 60000;
   auto r = testsupport::Run(SCRIVO_BIN_DIR "/ui_plain_host",
                             {SCRIVO_LIB_DIR "/libui_component_probe.so"}, options);
   EXPECT_EQ(r.status, 0) << r.out << r.err;

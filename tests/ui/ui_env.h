@@ -12,7 +12,7 @@ namespace testsupport {
 // Runs ui_probe with the arguments; a generous time-out, since nothing may block.
 inline RunResult RunProbe(const std::vector<std::string>& args, int timeoutMs = 60000) {
   RunOptions options;
-  options.timeout_ms = timeoutMs;
+  options.timeoutMs = timeoutMs;
   return Run(SCRIVO_BIN_DIR "/ui_probe", args, options);
 }
 

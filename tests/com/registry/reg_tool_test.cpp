@@ -7,7 +7,7 @@ namespace {
 using Outcome = testsupport::RunResult;  // `out` holds standard output and error together
 
 Outcome Reg(const std::vector<std::string>& args) {
-  return testsupport::Run(SCRIVO_BIN_DIR "/reg", args, {.merge_errors = true});
+  return testsupport::Run(SCRIVO_BIN_DIR "/reg", args, {.mergeErrors = true});
 }
 
 using RegTool = RegistryTest;
