@@ -4,6 +4,7 @@
 #include "com/activation.h"
 #include "com/collection.h"
 #include "com/errorinfo.h"
+#include "com/out_param.h"
 #include "dialogs/dispatch_call.h"
 #include "os/os.h"
 #include "shared/error_mode.h"
@@ -43,15 +44,11 @@ frmFindInstrument_2::frmFindInstrument_2()
 frmFindInstrument_2::~frmFindInstrument_2() = default;
 
 HRESULT frmFindInstrument_2::get_cancel(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = cancel;
-  return S_OK;
+  return com::ReturnValue(cancel, value);
 }
 
 HRESULT frmFindInstrument_2::get_ioAddress(std::string* address) {
-  if (!address) return E_POINTER;
-  *address = ioAddress;
-  return S_OK;
+  return com::ReturnValue(ioAddress, address);
 }
 
 HRESULT frmFindInstrument_2::ShowFor(ui::Form* owner, const std::string& currentAddress) {

@@ -9,6 +9,7 @@
 
 #include "capture/modUtilities7612.h"
 #include "com/errorinfo.h"
+#include "com/out_param.h"
 #include "dialogs/frmFindInstrument_2.h"
 #include "settings/settings.h"
 #include "shared/error_mode.h"
@@ -118,11 +119,7 @@ HRESULT frmSC_7612A::Initialize() {
   return S_OK;
 }
 
-HRESULT frmSC_7612A::get_cancel(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = cancel_;
-  return S_OK;
-}
+HRESULT frmSC_7612A::get_cancel(VARIANT_BOOL* value) { return com::ReturnValue(cancel_, value); }
 
 HRESULT frmSC_7612A::put_cancel(VARIANT_BOOL value) {
   cancel_ = value;
@@ -134,23 +131,15 @@ HRESULT frmSC_7612A::put_cancel(VARIANT_BOOL value) {
 // setting and takes the key without using it.
 HRESULT frmSC_7612A::put_RegistryKey(const std::string&) { return S_OK; }
 
-HRESULT frmSC_7612A::get_RegistryKey(std::string* key) {
-  if (!key) return E_POINTER;
-  *key = appName_;
-  return S_OK;
-}
+HRESULT frmSC_7612A::get_RegistryKey(std::string* key) { return com::ReturnValue(appName_, key); }
 
 // The driver asks the instrument's identity itself.
 HRESULT frmSC_7612A::get_hasInstrumentID(VARIANT_BOOL* value) {
-  if (!value) return E_POINTER;
-  *value = VARIANT_TRUE;
-  return S_OK;
+  return com::ReturnValue(VARIANT_TRUE, value);
 }
 
 HRESULT frmSC_7612A::get_InstrumentAddress(std::string* address) {
-  if (!address) return E_POINTER;
-  *address = address_;
-  return S_OK;
+  return com::ReturnValue(address_, address);
 }
 
 HRESULT frmSC_7612A::showDialog(VARIANT_BOOL doShow) {
