@@ -8,6 +8,7 @@
 #include "collection_lib.h"  // generated from collection_lib.idl
 #include "com/dispatch.h"
 #include "com/errorinfo.h"
+#include "com/out_param.h"
 #include "com/ptr.h"
 #include "com/ref_count.h"
 
@@ -76,9 +77,7 @@ class Collection final : public DispatchImpl<_Collection, &gCollectionTypeInfo> 
   }
 
   HRESULT STDMETHODCALLTYPE get_Count(LONG* result) override {
-    if (!result) return E_POINTER;
-    *result = static_cast<LONG>(items_.size());
-    return S_OK;
+    return com::ReturnValue(static_cast<LONG>(items_.size()), result);
   }
 
   HRESULT STDMETHODCALLTYPE Remove(VARIANT index) override {

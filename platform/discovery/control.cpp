@@ -53,9 +53,7 @@ HRESULT DiscoveryCtlObject::put_SupportInstrumentsLabelVisible(VARIANT_BOOL valu
 }
 
 HRESULT DiscoveryCtlObject::get_Address(BSTR* value) {
-  if (!value) return E_POINTER;
-  *value = com::BStr(widget_ ? widget_->Address() : address_).Detach();
-  return S_OK;
+  return com::ReturnText(widget_ ? widget_->Address() : address_, value);
 }
 
 HRESULT DiscoveryCtlObject::put_Address(BSTR value) {

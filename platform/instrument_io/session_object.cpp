@@ -4,6 +4,7 @@
 
 #include "com/bstr.h"
 #include "com/errorinfo.h"
+#include "com/out_param.h"
 #include "com/ptr.h"
 #include "instrument_io/read_formatted.h"
 #include "server/object.h"
@@ -51,8 +52,10 @@ HRESULT SessionObject::Create(std::unique_ptr<SessionCore> core, InstrumentSessi
 
 HRESULT SessionObject::get_SessionAddress(BSTR* address) {
   if (!address) return E_POINTER;
-  *address = BytesToBstr(core_->Address());
-  return S_OK;
+  // The address's bytes as they were given, as every text of the session.
+  const std::string& text = core_->Address();
+  *address = BytesToBstr(text);
+  return *address || text.empty() ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT SessionObject::WriteCommand(VARIANT command) {
@@ -97,9 +100,7 @@ HRESULT SessionObject::ReadFormatted(VARIANT* data, BSTR format) {
 }
 
 HRESULT SessionObject::get_TimeoutMs(LONG* ms) {
-  if (!ms) return E_POINTER;
-  *ms = core_->TimeoutMs();
-  return S_OK;
+  return com::ReturnValue<LONG>(core_->TimeoutMs(), ms);
 }
 
 HRESULT SessionObject::put_TimeoutMs(LONG ms) {
