@@ -42,4 +42,12 @@ class AddinTest : public ::testing::Test {
   static inline std::optional<testsupport::RegisteredServers> servers_;
 };
 
+inline const std::string kLibrary = SCRIVO_LIB_DIR "/libTavenor.so";
+
+// The add-in alone registered.
+class AddinObject : public AddinTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(testsupport::RegisterServers({kLibrary}), ""); }
+};
+
 }  // namespace addintest

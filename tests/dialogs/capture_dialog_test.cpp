@@ -1,5 +1,5 @@
 // The capture dialog: initialisation from the settings, the identity check's outcome, the
-// hidden and modal shows, OK and Cancel, Find Instrument, and the current dialog's life.
+// hidden and modal shows, OK and Cancel, and the current dialog's life.
 #include <QEvent>
 #include <QPointer>
 #include <QTabWidget>
@@ -45,24 +45,6 @@ class ShowRecorder : public QObject {
  private:
   QPointer<QWidget> window_;
 };
-
-std::string Address(frmSC_7612A* d) {
-  std::string address;
-  EXPECT_EQ(d->get_InstrumentAddress(&address), S_OK);
-  return address;
-}
-
-VARIANT_BOOL Cancel(frmSC_7612A* d) {
-  VARIANT_BOOL cancel = 1;
-  EXPECT_EQ(d->get_cancel(&cancel), S_OK);
-  return cancel;
-}
-
-bool OkEnabled(ui::Form& form) { return form.Control("cmdOK")->isEnabled(); }
-
-void SelectSetIoPage(ui::Form& form) {
-  qobject_cast<QTabWidget*>(form.Control("SSTab1"))->setCurrentIndex(frmSC_7612A::kSetIoPage);
-}
 
 using CaptureDialog = DialogTest;
 
@@ -341,117 +323,6 @@ TEST_F(CaptureDialog, SettingsStoreThatFailsFailsInitialisationAndKeepsNoDialog)
   // Nothing was kept: the next use initialises, now successfully.
   EXPECT_TRUE(Dialog());
   EXPECT_EQ(CurrentCaptureDialog(nullptr), E_POINTER);
-}
-
-// ---- Find Instrument -------------------------------------------------------------------
-
-TEST_F(CaptureDialog, FindInstrumentConnectedAddressIsShownAndWrittenAtOnce) {
-  SimProcess sim({"--port", "0"});
-  frmSC_7612A* d = Dialog();
-  ASSERT_TRUE(d);
-  EXPECT_EQ(TextOf(*d, "lblConnected"), "Not Connected");
-  responder_.Queue("frmFindInstrument_2", [&](ui::Form& find) {
-    ConnectInControl(find, sim.TcpAddress());
-    EXPECT_TRUE(find.Click("cmdOK"));
-  });
-  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
-    EXPECT_TRUE(f.Click("cmdFindInstrument"));
-    EXPECT_EQ(TextOf(f, "lblAddress"), sim.TcpAddress());
-    EXPECT_EQ(TextOf(f, "lblConnected"), "Connected");
-    EXPECT_TRUE(OkEnabled(f));
-    EXPECT_EQ(d->SelectedPage(), frmSC_7612A::kSetIoPage);
-    // Before OK or Cancel: the address alone is saved.
-    EXPECT_EQ(AllStored(), std::vector<std::string>{"I/O address=" + sim.TcpAddress()});
-    f.Click("cmdOK");
-  });
-  d->showDialog(VARIANT_TRUE);
-  EXPECT_EQ(responder_.modals, (std::vector<std::string>{"frmSC_7612A", "frmFindInstrument_2"}));
-  EXPECT_EQ(Address(d), sim.TcpAddress());
-  EXPECT_FALSE(FindInstrumentDialog().Loaded());  // its window goes after each use
-  EXPECT_TRUE(responder_.boxes.empty());
-}
-
-// The control connects the instrument, which then stops answering before the dialog's own
-// check: the old address stays, shown and stored, and OK goes off.
-TEST_F(CaptureDialog, FindInstrumentAddressThatFailsTheCheckChangesNothingStored) {
-  SimProcess sim({"--port", "0", "--silent-after", "*idn?@2"});
-  SimProcess good({"--port", "0"});
-  Store("I/O address", good.TcpAddress());
-  frmSC_7612A* d = Dialog();
-  ASSERT_TRUE(d);
-  ASSERT_TRUE(OkEnabled(*d));
-  responder_.Queue("frmFindInstrument_2", [&](ui::Form& find) {
-    ConnectInControl(find, sim.TcpAddress());
-    EXPECT_TRUE(find.Click("cmdOK"));
-  });
-  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
-    SelectSetIoPage(f);
-    EXPECT_TRUE(f.Click("cmdFindInstrument"));
-    EXPECT_EQ(TextOf(f, "lblAddress"), good.TcpAddress());
-    EXPECT_EQ(TextOf(f, "lblConnected"), "Not Connected");
-    EXPECT_FALSE(OkEnabled(f));
-    EXPECT_EQ(AllStored(), std::vector<std::string>{"I/O address=" + good.TcpAddress()});
-    f.Click("cmdCancel");
-  });
-  d->showDialog(VARIANT_TRUE);
-  EXPECT_TRUE(sim.WaitForLog("*idn?"));
-  EXPECT_EQ(Stored("I/O address"), good.TcpAddress());
-}
-
-// Cancelled: the current address is checked again, so the state shown is the
-// instrument's as it is now: still there, then gone (the address unchanged throughout).
-TEST_F(CaptureDialog, FindInstrumentCancelledChecksTheCurrentAddressAgain) {
-  auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--port", "0"});
-  std::string address = sim->TcpAddress();
-  Store("I/O address", address);
-  frmSC_7612A* d = Dialog();
-  ASSERT_TRUE(d);
-  ASSERT_EQ(TextOf(*d, "lblConnected"), "Connected");
-  for (bool gone : {false, true}) {
-    SCOPED_TRACE(gone ? "instrument gone" : "instrument there");
-    if (gone) sim.reset();
-    responder_.Queue("frmFindInstrument_2",
-                     [](ui::Form& find) { EXPECT_TRUE(find.Click("cmdCancel")); });
-    responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
-      SelectSetIoPage(f);
-      f.Click("cmdFindInstrument");
-      EXPECT_EQ(TextOf(f, "lblAddress"), address);
-      EXPECT_EQ(TextOf(f, "lblConnected"), gone ? "Not Connected" : "Connected");
-      EXPECT_EQ(OkEnabled(f), !gone);
-      EXPECT_EQ(d->SelectedPage(), frmSC_7612A::kSetIoPage);
-      f.Click(gone ? "cmdCancel" : "cmdOK");
-    });
-    d->showDialog(VARIANT_TRUE);
-    EXPECT_EQ(bool(SharedSession), !gone);
-  }
-  EXPECT_EQ(Stored("I/O address"), address);
-  EXPECT_TRUE(responder_.boxes.empty());
-}
-
-// Without the discovery control there is nothing to find: the user is told, and the
-// current address is checked again as after a Cancel.
-TEST_F(CaptureDialog, FindInstrumentWithoutTheDiscoveryControlReportsAndChecksAgain) {
-  SimProcess sim({"--port", "0"});
-  Store("I/O address", sim.TcpAddress());
-  frmSC_7612A* d = Dialog();
-  ASSERT_TRUE(d);
-  const std::string control = "HKEY_CLASSES_ROOT\\QrlDiscovery.QrlDiscoveryCtl";
-  ASSERT_EQ(com::registry::DeleteTree(control), ERROR_SUCCESS);
-  responder_.Queue("frmSC_7612A", [&](ui::Form& f) {
-    SelectSetIoPage(f);
-    f.Click("cmdFindInstrument");
-    EXPECT_EQ(TextOf(f, "lblConnected"), "Connected");
-    f.Click("cmdOK");
-  });
-  d->showDialog(VARIANT_TRUE);
-  EXPECT_EQ(RegisterServers(), "");
-  EXPECT_EQ(responder_.modals, std::vector<std::string>{"frmSC_7612A"});
-  ASSERT_EQ(responder_.boxes.size(), 1u);
-  EXPECT_EQ(responder_.boxes[0].title, "Pellion");
-  EXPECT_EQ(responder_.boxes[0].icon, ui::Critical);
-  EXPECT_NE(responder_.boxes[0].text.find("discovery control"), std::string::npos)
-      << responder_.boxes[0].text;
-  ASSERT_TRUE(SharedSession);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <algorithm>
 
 #include "com/activation.h"
@@ -161,6 +162,24 @@ QRect PlaceOf(ui::Form& form, const std::string& control) {
 QRect PixelsOf(ui::Twips at) {
   return QRect(ui::ToPixelsX(at.left), ui::ToPixelsY(at.top), ui::ToPixelsX(at.width),
                ui::ToPixelsY(at.height));
+}
+
+std::string Address(frmSC_7612A* d) {
+  std::string address;
+  EXPECT_EQ(d->get_InstrumentAddress(&address), S_OK);
+  return address;
+}
+
+VARIANT_BOOL Cancel(frmSC_7612A* d) {
+  VARIANT_BOOL cancel = 1;
+  EXPECT_EQ(d->get_cancel(&cancel), S_OK);
+  return cancel;
+}
+
+bool OkEnabled(ui::Form& form) { return form.Control("cmdOK")->isEnabled(); }
+
+void SelectSetIoPage(ui::Form& form) {
+  qobject_cast<QTabWidget*>(form.Control("SSTab1"))->setCurrentIndex(frmSC_7612A::kSetIoPage);
 }
 
 }  // namespace dialogtest

@@ -94,6 +94,12 @@ class DialogTest : public ::testing::Test {
 // its address, presses Connect.
 void ConnectInControl(ui::Form& find, const std::string& address);
 
+// The capture dialog's address and cancel as the driver reads them.
+std::string Address(frmSC_7612A* d);
+VARIANT_BOOL Cancel(frmSC_7612A* d);
+bool OkEnabled(ui::Form& form);
+void SelectSetIoPage(ui::Form& form);
+
 // The text of a named label or button of a loaded form.
 std::string TextOf(ui::Form& form, const std::string& control);
 // A control's rectangle relative to the window's client area, in pixels.
