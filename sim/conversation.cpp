@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ascii.h"
+
 namespace sim {
 namespace {
 
 constexpr std::size_t kMaxLine = 1 << 20;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -37,11 +32,7 @@ bool Responder::Applies(const CommandMatch& m, unsigned* seen, const std::string
 }
 
 bool Responder::Matches(const CommandMatch& m, const std::string& line) const {
-  std::string_view text = line;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
+  std::string_view text = Trim(line);
   return EqualsNoCase(text, m.command) ||
          EqualsNoCase(text.substr(0, text.find_first_of(" \t")), m.command);
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ascii.h"
 #include "instrument_io/hislip_message.h"
 #include "sockets.h"
 
@@ -43,11 +44,6 @@ std::string Printable(const std::string& s) {
     }
   }
   return r;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

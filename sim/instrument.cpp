@@ -3,24 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ascii.h"
 #include "display.h"
 #include "tiff_encode.h"
 
 namespace sim {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
 
 // The argument of PURG, SAVDTIF and ROPEN: a name in single or double quotes, or bare.
 std::string NameArgument(std::string_view arg) {
@@ -29,11 +17,6 @@ std::string NameArgument(std::string_view arg) {
     arg = arg.substr(1, arg.size() - 2);
   }
   return std::string(arg);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ascii.h"
 #include "discovery/dns_message.h"
 
 namespace sim {
@@ -104,10 +105,6 @@ class MdnsFront : public FrontEnd {
   }
 
  private:
-  std::string Lower(std::string s) const {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  }
   std::string Instance(const std::string& service) const {
     return Lower(options_.mdnsName) + "." + service;
   }

@@ -14,6 +14,7 @@
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "com/ptr.h"
+#include "com/strings.h"
 #include "instrument_io/client/session_io.h"
 
 namespace discovery {
@@ -22,13 +23,6 @@ namespace {
 int MsLeft(Clock::time_point deadline) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
-}
-
-bool SameAddress(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string Trim(std::string s) {
@@ -93,7 +87,7 @@ IdentityProber::~IdentityProber() {
 void IdentityProber::Ask(const Probe& probe) {
   std::lock_guard lock(mutex_);
   for (const std::string& a : asked_)
-    if (SameAddress(a, probe.address)) return;
+    if (com::EqualsIgnoreAsciiCase(a, probe.address)) return;
   asked_.push_back(probe.address);
   queue_.push_back({probe, generation_});
   ReapLocked();
@@ -144,7 +138,7 @@ void IdentityProber::ReapLocked() {
 std::optional<std::string> IdentityProber::Answer(const std::string& address) const {
   std::lock_guard lock(mutex_);
   for (const ProbeAnswer& a : answers_)
-    if (SameAddress(a.address, address)) return a.identity;
+    if (com::EqualsIgnoreAsciiCase(a.address, address)) return a.identity;
   return std::nullopt;
 }
 
