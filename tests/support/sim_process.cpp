@@ -14,11 +14,11 @@ using Clock = std::chrono::steady_clock;
 std::string SimProcess::Program() { return SCRIVO_BIN_DIR "/analyzer-sim"; }
 
 SimProcess::SimProcess(std::vector<std::string> args, int announceTimeoutMs) {
-  bool want_port = false, want_pty = false, want_vxi11 = false, wantHislip = false;
+  bool wantPort = false, wantPty = false, wantVxi11 = false, wantHislip = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    want_port |= args[i] == "--port";
-    want_pty |= args[i] == "--pty";
-    want_vxi11 |= args[i] == "--vxi11";
+    wantPort |= args[i] == "--port";
+    wantPty |= args[i] == "--pty";
+    wantVxi11 |= args[i] == "--vxi11";
     wantHislip |= args[i] == "--hislip";
     if (args[i] == "--bind" && i + 1 < args.size()) bind_ = args[i + 1];
   }
@@ -26,8 +26,8 @@ SimProcess::SimProcess(std::vector<std::string> args, int announceTimeoutMs) {
   process_ = std::make_unique<Process>(Program(), args, Pipes{.input = true, .output = true});
 
   auto announced = [&] {
-    return (!want_port || port_ >= 0) && (!want_pty || !pty_.empty()) &&
-           (!want_vxi11 || vxi11Port_ >= 0) && (!wantHislip || hislipPort_ >= 0);
+    return (!wantPort || port_ >= 0) && (!wantPty || !pty_.empty()) &&
+           (!wantVxi11 || vxi11Port_ >= 0) && (!wantHislip || hislipPort_ >= 0);
   };
   std::string text;
   if (!announced())
