@@ -77,4 +77,11 @@ std::string Printable(std::string_view bytes, size_t max) {
   return out;
 }
 
+std::string Quoted(std::string_view bytes, size_t max) {
+  std::string out(1, '"');
+  out += Printable(bytes, max);
+  out += '"';
+  return out;
+}
+
 }  // namespace fuzzing

@@ -55,6 +55,8 @@ void UsePrivateRegistry();
 
 // A printable form of bytes for failure messages.
 std::string Printable(std::string_view bytes, size_t max = 200);
+// The same in double quotes.
+std::string Quoted(std::string_view bytes, size_t max = 200);
 
 }  // namespace fuzzing
 

@@ -25,7 +25,7 @@ int FuzzAddress(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   std::optional<Address> a = ParseAddress(text);
   if (!a) return 0;
-  const std::string what = "\"" + fuzzing::Printable(text) + "\" gave " + Fields(*a);
+  const std::string what = fuzzing::Quoted(text) + " gave " + Fields(*a);
   switch (a->bus) {
     case Bus::Tcp:
       FUZZ_CHECK(

@@ -70,8 +70,10 @@ bool FollowsItsHeader(const std::string& stream, const std::string& block) {
   if (Contains(stream, "#0" + block)) return true;
   std::string length = std::to_string(block.size());
   for (size_t digits = length.size(); digits <= 9; ++digits) {
-    std::string header =
-        "#" + std::to_string(digits) + std::string(digits - length.size(), '0') + length;
+    std::string header(1, '#');
+    header += std::to_string(digits);
+    header.append(digits - length.size(), '0');
+    header += length;
     if (Contains(stream, header + block)) return true;
   }
   return false;
@@ -193,7 +195,7 @@ std::string Describe(const std::vector<Outcome>& outcomes) {
       std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(o.error));
       s += hex;
     } else {
-      s += "\"" + fuzzing::Printable(o.bytes, 60) + "\"";
+      s += fuzzing::Quoted(o.bytes, 60);
     }
   }
   return s;

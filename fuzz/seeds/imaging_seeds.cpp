@@ -79,7 +79,11 @@ std::vector<Seed> BmpSeeds() {
       {"core-8bit", 0, {6, 2, 8, false, true}},
   };
   std::vector<Seed> seeds;
-  for (const Named& n : all) seeds.push_back({n.name, std::string(1, n.how) + MakeBmp(n.layout)});
+  for (const Named& n : all) {
+    std::string bytes(1, n.how);
+    bytes += MakeBmp(n.layout);
+    seeds.push_back({n.name, bytes});
+  }
   return seeds;
 }
 

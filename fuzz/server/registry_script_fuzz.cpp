@@ -173,8 +173,8 @@ int FuzzRegistryScript(const uint8_t* data, size_t size) {
     std::string written = WriteScript(parsed);
     ParsedScript again = com::server::ParseRegistryScript(written, {});
     FUZZ_CHECK(again.errorLine == 0 && SameScript(parsed, again),
-               "\"" + fuzzing::Printable(script) + "\" written back as \"" +
-                   fuzzing::Printable(written) + "\" reads differently (" + again.error + ")");
+               fuzzing::Quoted(script) + " written back as " + fuzzing::Quoted(written) +
+                   " reads differently (" + again.error + ")");
   } else {
     const int lines = 1 + static_cast<int>(std::count(script.begin(), script.end(), '\n'));
     FUZZ_CHECK(parsed.roots.empty() && !parsed.error.empty() && parsed.errorLine >= 1 &&
